@@ -1,0 +1,12 @@
+# Embedded resources: every file named in res/resources.cmake becomes a byte array in the
+# generated library pelmo_res, found at run time by type name and id (platform/resources.h).
+
+set(PELMO_RESOURCE_ENTRIES "")
+set(PELMO_RESOURCE_FILES "")
+
+# pelmo_resource(TYPE <name> ID <number> FILE <path relative to res/>)
+function(pelmo_resource)
+  cmake_parse_arguments(R "" "TYPE;ID;FILE" "" ${ARGN})
+  set(PELMO_RESOURCE_ENTRIES ${PELMO_RESOURCE_ENTRIES} "${R_TYPE}|${R_ID}|${CMAKE_CURRENT_SOURCE_DIR}/${R_FILE}" PARENT_SCOPE)
+  set(PELMO_RESOURCE_FILES ${PELMO_RESOURCE_FILES} "${CMAKE_CURRENT_SOURCE_DIR}/${R_FILE}" PARENT_SCOPE)
+endfunction()

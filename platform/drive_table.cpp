@@ -1,0 +1,98 @@
+#include "platform/drive_table.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+std::mutex& TableMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<char, DriveEntry>& TableEntries() {
+  static std::map<char, DriveEntry> entries;
+  return entries;
+}
+
+bool IsSeparator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
+
+char UpperLetter(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char>(c - u'a' + 'A');
+  if (c >= u'A' && c <= u'Z') return static_cast<char>(c);
+  return 0;
+}
+
+// Joins the rest of a path to a base, turning every run of separators into one '/'.
+std::string JoinHostPath(std::string base, std::u16string_view rest) {
+  std::u16string normalised;
+  normalised.reserve(rest.size());
+  for (const char16_t c : rest) {
+    if (IsSeparator(c)) {
+      if (normalised.empty() || normalised.back() != u'/') normalised.push_back(u'/');
+    } else {
+      normalised.push_back(c);
+    }
+  }
+  std::string tail = Utf16ToUtf8(normalised);
+  if (tail.empty()) return base.empty() ? std::string("/") : base;
+  if (!base.empty() && base.back() == '/' && tail.front() == '/') tail.erase(0, 1);
+  if (!base.empty() && base.back() != '/' && tail.front() != '/') base.push_back('/');
+  return base + tail;
+}
+
+}  // namespace
+
+DriveTable& DriveTable::Instance() {
+  static DriveTable table;
+  return table;
+}
+
+void DriveTable::Set(const DriveEntry& entry) {
+  std::lock_guard lock(TableMutex());
+  TableEntries()[entry.letter] = entry;
+}
+
+void DriveTable::Remove(char letter) {
+  std::lock_guard lock(TableMutex());
+  TableEntries().erase(letter);
+}
+
+void DriveTable::Clear() {
+  std::lock_guard lock(TableMutex());
+  TableEntries().clear();
+}
+
+std::optional<DriveEntry> DriveTable::Find(char letter) const {
+  std::lock_guard lock(TableMutex());
+  const auto it = TableEntries().find(letter);
+  if (it == TableEntries().end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<DriveEntry> DriveTable::Entries() const {
+  std::lock_guard lock(TableMutex());
+  std::vector<DriveEntry> all;
+  for (const auto& [letter, entry] : TableEntries()) all.push_back(entry);
+  return all;
+}
+
+std::optional<std::string> MapPath(std::u16string_view path) {
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+  if (path.size() >= 2 && path[1] == u':') {
+    const char letter = UpperLetter(path[0]);
+    if (letter == 0) return std::nullopt;
+    const auto drive = DriveTable::Instance().Find(letter);
+    if (!drive) return std::nullopt;
+    std::string root = drive->mountPoint.empty() ? std::string("/") : drive->mountPoint;
+    return JoinHostPath(root, path.substr(2));
+  }
+  return JoinHostPath("", path);
+}
+
+}  // namespace platform
