@@ -1,0 +1,50 @@
+#pragma once
+// CRecordingWnd: a control stand-in for tests. It records every message it receives, in the
+// order received, and answers as a text control and a progress bar would: it keeps its text and
+// its progress range, position and step.
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/core/wnd.h"
+
+struct RecordedMessage {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  std::u16string text;  // the text carried by WM_SETTEXT, else empty
+};
+
+class CRecordingWnd : public CWnd {
+ public:
+  CRecordingWnd() = default;
+  CRecordingWnd(CWnd* parent, int id) : CWnd(parent, id) {}
+
+  // Copies, safe to call from any thread while messages arrive.
+  std::vector<RecordedMessage> Messages() const;
+  std::vector<RecordedMessage> MessagesOf(UINT message) const;
+  std::size_t Count(UINT message) const;
+  void Clear();
+
+  // The progress state as the messages left it (any thread).
+  int Position() const;
+  int RangeMin() const;
+  int RangeMax() const;
+  int Step() const;
+  // The last text set (any thread).
+  std::u16string Text() const;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedMessage> messages_;
+  std::u16string text_;
+  int min_ = 0;
+  int max_ = 100;
+  int pos_ = 0;
+  int step_ = 10;
+};

@@ -1,0 +1,88 @@
+#include "framework/core/thread.h"
+
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "framework/core/win_app.h"
+
+namespace {
+
+CWinThread*& CurrentThreadObject() {
+  thread_local CWinThread* current = nullptr;
+  return current;
+}
+
+std::atomic<CWinApp*>& Application() {
+  static std::atomic<CWinApp*> app{nullptr};
+  return app;
+}
+
+// The worker's own object: runs the procedure and goes away with the thread.
+class WorkerThread : public CWinThread {
+ public:
+  WorkerThread(AFX_THREADPROC proc, void* param) : proc_(proc), param_(param) {}
+  void Run() {
+    CurrentThreadObject() = this;
+    proc_(param_);
+    CurrentThreadObject() = nullptr;
+    if (m_bAutoDelete) delete this;
+  }
+
+ private:
+  AFX_THREADPROC proc_;
+  void* param_;
+};
+
+}  // namespace
+
+CWinThread::~CWinThread() {
+  if (CurrentThreadObject() == this) CurrentThreadObject() = nullptr;
+}
+
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, void* param, int /*priority*/, UINT /*stackSize*/,
+                           std::uint32_t /*flags*/, void* /*security*/) {
+  if (!proc) return nullptr;
+  auto* worker = new (std::nothrow) WorkerThread(proc, param);
+  if (!worker) return nullptr;
+  worker->m_pMainWnd = AfxGetMainWnd();
+  try {
+    std::thread([worker] { worker->Run(); }).detach();
+  } catch (const std::system_error&) {
+    delete worker;
+    return nullptr;
+  }
+  return worker;
+}
+
+CWinThread* AfxGetThread() {
+  return CurrentThreadObject();
+}
+
+CWnd* AfxGetMainWnd() {
+  if (CWinThread* thread = CurrentThreadObject(); thread && thread->m_pMainWnd)
+    return thread->m_pMainWnd;
+  CWinApp* app = Application().load();
+  return app ? app->m_pMainWnd : nullptr;
+}
+
+namespace framework {
+void SetCurrentThreadObject(CWinThread* thread) {
+  CurrentThreadObject() = thread;
+}
+}  // namespace framework
+
+CWinApp::CWinApp() {
+  Application().store(this);
+  CurrentThreadObject() = this;
+}
+
+CWinApp::~CWinApp() {
+  CWinApp* self = this;
+  Application().compare_exchange_strong(self, nullptr);
+}
+
+CWinApp* AfxGetApp() {
+  return Application().load();
+}
