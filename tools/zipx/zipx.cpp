@@ -1,0 +1,137 @@
+// zipx: lists or extracts a ZIP archive through ZipArchive, one JSON object per line, so that
+// scripts and benchmarks see exactly what the upgrade engine would see.
+//
+//   zipx list ARCHIVE
+//   zipx extract ARCHIVE DIR [--stop-on-error]
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+#include "zip/zip_archive.h"
+
+namespace {
+
+using zip::ZipArchive;
+using zip::ZipEntryInfo;
+using zip::ZipResult;
+
+// The UTF-8 text as a JSON string literal.
+std::string JsonString(std::u16string_view text) {
+  const std::string utf8 = platform::Utf16ToUtf8(text);
+  std::string out = "\"";
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (byte < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+int Usage() {
+  std::fputs("usage: zipx list ARCHIVE\n       zipx extract ARCHIVE DIR [--stop-on-error]\n",
+             stderr);
+  return 2;
+}
+
+std::unique_ptr<ZipArchive> OpenOrReport(const char* path) {
+  auto archive = ZipArchive::Open(platform::Utf8ToUtf16(path));
+  if (!archive) std::printf("{\"open\":\"%s\"}\n", zip::ZipResultName(ZipResult::CannotOpen));
+  return archive;
+}
+
+int List(const char* path) {
+  auto archive = OpenOrReport(path);
+  if (!archive) return 1;
+  ZipEntryInfo count;
+  archive->GetEntryInfo(-1, &count);
+  std::printf("{\"count\":%d}\n", count.index);
+  bool allDescribed = true;
+  for (std::int32_t i = 0; i < count.index; ++i) {
+    ZipEntryInfo info;
+    const ZipResult result = archive->GetEntryInfo(i, &info);
+    if (result != ZipResult::Success) {
+      std::printf("{\"index\":%d,\"result\":\"%s\"}\n", i, zip::ZipResultName(result));
+      allDescribed = false;
+      continue;
+    }
+    std::printf(
+        "{\"index\":%d,\"result\":\"Success\",\"name\":%s,\"attributes\":%u,"
+        "\"creationTime\":%llu,\"accessTime\":%llu,\"writeTime\":%llu,"
+        "\"compressedSize\":%u,\"uncompressedSize\":%u}\n",
+        info.index, JsonString(info.name).c_str(), info.attributes,
+        static_cast<unsigned long long>(info.creationTime),
+        static_cast<unsigned long long>(info.accessTime),
+        static_cast<unsigned long long>(info.writeTime), info.compressedSize,
+        info.uncompressedSize);
+  }
+  archive->Close();
+  return allDescribed ? 0 : 1;
+}
+
+int Extract(const char* path, const char* directory, bool stopOnError) {
+  auto archive = OpenOrReport(path);
+  if (!archive) return 1;
+  archive->SetBaseDirectory(platform::Utf8ToUtf16(directory));
+  ZipEntryInfo count;
+  archive->GetEntryInfo(-1, &count);
+  bool allSucceeded = true;
+  for (std::int32_t i = 0; i < count.index; ++i) {
+    ZipEntryInfo info;
+    ZipResult result = archive->GetEntryInfo(i, &info);
+    if (result == ZipResult::Success) result = archive->ExtractEntry(i, info.name);
+    std::printf("{\"index\":%d,\"result\":\"%s\",\"name\":%s}\n", i, zip::ZipResultName(result),
+                JsonString(info.name).c_str());
+    if (result != ZipResult::Success) {
+      allSucceeded = false;
+      if (stopOnError) break;
+    }
+  }
+  archive->Close();
+  return allSucceeded ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "list" && argc == 3) return List(argv[2]);
+  if (command == "extract" && (argc == 4 || argc == 5)) {
+    const bool stopOnError = argc == 5;
+    if (stopOnError && std::string_view(argv[4]) != "--stop-on-error") return Usage();
+    return Extract(argv[2], argv[3], stopOnError);
+  }
+  return Usage();
+}

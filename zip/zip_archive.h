@@ -1,0 +1,96 @@
+#pragma once
+// The upper layer of the ZIP support: describes an archive's entries by index and extracts them
+// into files and folders below a base directory, with sanitised names, the entries' attributes
+// and file times. Every operation answers a ZipResult.
+//
+// Calling order: Open; SetBaseDirectory when the target is not the current folder;
+// GetEntryInfo(-1) for the count; for each index GetEntryInfo, then ExtractEntry; Close.
+// Ascending indexes are the cheap order. One thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/time.h"
+#include "zip/zip_central_directory.h"
+
+namespace zip {
+
+enum class ZipResult : std::uint32_t {
+  Success = 0,             // done
+  CannotOpen = 0x200,      // the archive is not a readable ZIP archive, or a target cannot be made
+  WriteFailed = 0x400,     // writing to the target file failed
+  BadEntry = 0x700,        // the entry's records cannot be read or disagree, or its name is refused
+  ReadFailed = 0x800,      // the entry's local extra field cannot be read
+  WrongPassword = 0x1000,  // the check byte of an encrypted entry does not match
+  BadArgument = 0x10000,   // the entry index is out of range
+  DataFailed = 0x5000000,  // the data cannot be read or decoded, is short, or fails its CRC-32
+};
+
+// "Success", "CannotOpen", ...; "Unknown" for a value outside the set.
+const char* ZipResultName(ZipResult result);
+
+// Room for names and paths, terminator included, as the system's path buffers have.
+inline constexpr std::size_t kZipMaxPath = 260;
+
+struct ZipEntryInfo {
+  std::int32_t index = 0;        // position in the central directory; the count for the -1 query
+  std::u16string name;           // sanitised, relative to the base directory, at most 259 units
+  std::uint32_t attributes = 0;  // platform::kAttr* bits
+  platform::FileTime accessTime = 0;
+  platform::FileTime creationTime = 0;
+  platform::FileTime writeTime = 0;
+  std::uint32_t compressedSize = 0;
+  std::uint32_t uncompressedSize = 0;
+};
+
+class ZipArchive {
+ public:
+  // Opens the archive at `path` (a system path); null when it cannot be opened or is not a
+  // readable ZIP archive (*result, when given, then receives CannotOpen).
+  static std::unique_ptr<ZipArchive> Open(std::u16string_view path, ZipResult* result = nullptr);
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // Index -1 asks for the count: info->index receives it, every other field is empty. An index
+  // from 0 to count - 1 describes that entry; anything else is BadArgument.
+  ZipResult GetEntryInfo(std::int32_t index, ZipEntryInfo* info);
+  // Writes entry `index` below the base directory under the relative name `targetName`
+  // (normally the entry's own sanitised name). A failure leaves behind what was created.
+  ZipResult ExtractEntry(std::int32_t index, std::u16string_view targetName);
+  // Sets the folder that targets are written below ("E:\", "/host/path"); a separator is
+  // appended when the path does not end in one. Always Success.
+  ZipResult SetBaseDirectory(std::u16string_view path);
+  const std::u16string& BaseDirectory() const { return baseDirectory_; }
+  // Closes the archive and releases the write buffer; later calls answer BadArgument.
+  void Close();
+
+ private:
+  ZipArchive() = default;
+  ZipResult ReadEntryInfo(ZipEntryInfo* info);
+  ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName);
+
+  std::unique_ptr<ZipCentralDirectory> archive_;
+  ZipEntryInfo cached_;
+  std::int32_t cachedIndex_ = -1;
+  std::vector<std::uint8_t> extraBuffer_;  // the local extra field being examined
+  std::unique_ptr<std::uint8_t[]> writeBuffer_;
+  std::u16string baseDirectory_;
+};
+
+// Name rules for entry names, exposed for tests: drive prefixes, leading separators and
+// two-dot components that would climb above the base directory are removed.
+std::u16string SanitizeEntryName(std::u16string name);
+// Creates `root` (one level) when missing, then each folder of `dir` below it. Failures are
+// ignored: a file created in a missing folder fails instead.
+void MakeDirectoryPath(std::u16string_view root, std::u16string_view dir);
+// The attribute bits for a central record's host and external attributes.
+std::uint32_t MapEntryAttributes(std::uint32_t versionMadeBy, std::uint32_t externalAttributes);
+// Times from the DOS date and time, then from a "UT" block of the local extra field.
+void SetEntryTimes(std::uint32_t dosDateTime, const std::uint8_t* extra, std::uint32_t extraLength,
+                   ZipEntryInfo* info);
+
+}  // namespace zip

@@ -1,0 +1,389 @@
+#include "zip/zip_central_directory.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "zip/byte_cursor.h"
+#include "zip/zip_format.h"
+
+namespace zip {
+
+namespace fmt = format;
+
+namespace {
+
+constexpr std::uint32_t kReadBufferSize = 16384;
+
+// The three keys of the traditional encryption, kept while an encrypted entry is read.
+struct CipherKeys {
+  std::uint32_t key0 = fmt::kCipherKey0;
+  std::uint32_t key1 = fmt::kCipherKey1;
+  std::uint32_t key2 = fmt::kCipherKey2;
+
+  void Update(std::uint8_t plain, const z_crc_t* table) {
+    key0 = static_cast<std::uint32_t>(table[(key0 ^ plain) & 0xff]) ^ (key0 >> 8);
+    key1 = (key1 + (key0 & 0xff)) * fmt::kCipherMultiplier + 1;
+    key2 = static_cast<std::uint32_t>(table[(key2 ^ (key1 >> 24)) & 0xff]) ^ (key2 >> 8);
+  }
+  std::uint8_t Decrypt(std::uint8_t cipher, const z_crc_t* table) {
+    const std::uint32_t temp = (key2 | 2) & 0xffff;
+    const auto plain = static_cast<std::uint8_t>(cipher ^ (((temp * (temp ^ 1)) >> 8) & 0xff));
+    Update(plain, table);
+    return plain;
+  }
+};
+
+}  // namespace
+
+// The data stream of the one entry being read.
+class ZipEntryStream {
+ public:
+  ~ZipEntryStream() {
+    if (inflateReady) inflateEnd(&inflater);
+  }
+
+  std::unique_ptr<std::uint8_t[]> buffer;  // kReadBufferSize bytes of compressed input
+  std::uint32_t inputStart = 0;            // first unused byte in `buffer`
+  std::uint32_t inputAvailable = 0;        // unused bytes in `buffer`
+  std::uint64_t nextPosition = 0;          // file position of the next compressed byte
+  std::uint32_t compressedLeft = 0;
+  std::uint32_t uncompressedLeft = 0;
+  std::uint32_t method = 0;
+  z_stream inflater{};
+  bool inflateReady = false;
+  int inflateInitStatus = Z_OK;
+  std::uint32_t crc = 0;
+  std::uint32_t expectedCrc = 0;
+  bool encrypted = false;
+  CipherKeys keys;
+  const z_crc_t* crcTable = nullptr;
+  std::uint32_t headerLeft = 0;
+  std::uint8_t checkByte = 0;
+};
+
+std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(std::u16string_view path) {
+  std::unique_ptr<ZipCentralDirectory> archive(new (std::nothrow) ZipCentralDirectory);
+  if (!archive) return nullptr;
+  archive->file_ = platform::File::OpenRead(path, platform::ShareMode::Read);
+  if (!archive->file_.IsOpen()) return nullptr;
+  const std::int64_t position = archive->file_.Position();
+  if (!archive->file_.CanSeek() || position < 0) return nullptr;
+  archive->filePosition_ = static_cast<std::uint64_t>(position);
+
+  std::uint64_t endPosition = 0;
+  if (!archive->FindEndRecord(&endPosition) || !archive->ReadEndRecord(endPosition)) {
+    return nullptr;  // the file closes with the object
+  }
+  archive->Rewind();
+  return archive;
+}
+
+ZipCentralDirectory::~ZipCentralDirectory() {
+  Close();
+}
+
+void ZipCentralDirectory::Close() {
+  stream_.reset();
+  file_.Close();
+  recordValid_ = false;
+  entryCount_ = 0;
+}
+
+bool ZipCentralDirectory::ReadExact(std::uint64_t position, void* buffer, std::size_t count) {
+  if (!file_.IsOpen()) return false;
+  if (position != filePosition_) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX) ||
+        !file_.Seek(static_cast<std::int64_t>(position), platform::SeekOrigin::Begin)) {
+      filePosition_ = UINT64_MAX;
+      return false;
+    }
+    filePosition_ = position;
+  }
+  std::size_t got = 0;
+  const bool ok = file_.Read(buffer, count, &got);
+  filePosition_ = ok ? filePosition_ + got : UINT64_MAX;
+  return ok && got == count;
+}
+
+bool ZipCentralDirectory::FindEndRecord(std::uint64_t* position) {
+  const std::int64_t size = file_.Size();
+  if (size <= 4) return false;
+  const auto fileSize = static_cast<std::uint64_t>(size);
+  const std::uint64_t searchLength = std::min<std::uint64_t>(fileSize, fmt::kEndSearchLength);
+  std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[fmt::kEndSearchWindow]);
+  if (!window) return false;
+
+  for (std::uint64_t k = 1;; ++k) {
+    const std::uint64_t back = std::min<std::uint64_t>(4 + fmt::kEndSearchStep * k, searchLength);
+    const std::uint64_t length = std::min<std::uint64_t>(fmt::kEndSearchWindow, back);
+    if (!ReadExact(fileSize - back, window.get(), length)) return false;
+    for (std::uint64_t i = length - 4 + 1; i-- > 0;) {
+      if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 0x05 &&
+          window[i + 3] == 0x06) {
+        *position = fileSize - back + i;
+        return true;
+      }
+    }
+    if (back == searchLength) return false;
+  }
+}
+
+bool ZipCentralDirectory::ReadEndRecord(std::uint64_t position) {
+  std::uint8_t raw[fmt::kEndSize];
+  if (!ReadExact(position, raw, sizeof raw)) return false;
+  ByteCursor end(raw);
+  const std::uint32_t disk = end.U16At(fmt::kEndDisk);
+  const std::uint32_t centralDisk = end.U16At(fmt::kEndCentralDisk);
+  const std::uint32_t entriesOnDisk = end.U16At(fmt::kEndEntriesOnDisk);
+  const std::uint32_t entriesTotal = end.U16At(fmt::kEndEntriesTotal);
+  centralSize_ = end.U32At(fmt::kEndCentralSize);
+  centralOffset_ = end.U32At(fmt::kEndCentralOffset);
+  if (!end.Ok() || disk != 0 || centralDisk != 0 || entriesOnDisk != entriesTotal) return false;
+  // Added in 64 bits: a 32-bit sum could wrap around and pass.
+  const std::uint64_t centralEnd = std::uint64_t{centralOffset_} + centralSize_;
+  if (position < centralEnd) return false;
+  entryCount_ = entriesTotal;
+  prefixLength_ = position - centralEnd;
+  return true;
+}
+
+int ZipCentralDirectory::ReadRecordAt(std::uint64_t offset, ZipCentralRecord* record,
+                                      std::uint32_t* localOffset, char* nameBuffer,
+                                      std::size_t nameBufferSize) {
+  std::uint8_t raw[fmt::kCentralSize];
+  const std::uint64_t position = offset + prefixLength_;
+  if (!ReadExact(position, raw, sizeof raw)) return kZipInputFailed;
+  ByteCursor in(raw);
+  if (in.U32At(0) != fmt::kCentralSignature) return kZipBadArchive;
+  ZipCentralRecord read;
+  read.versionMadeBy = in.U16At(fmt::kCentralVersionMadeBy);
+  read.versionNeeded = in.U16At(fmt::kCentralVersionNeeded);
+  read.flags = in.U16At(fmt::kCentralFlags);
+  read.method = in.U16At(fmt::kCentralMethod);
+  read.dosDateTime = in.U32At(fmt::kCentralDosDateTime);
+  read.crc32 = in.U32At(fmt::kCentralCrc32);
+  read.compressedSize = in.U32At(fmt::kCentralCompressedSize);
+  read.uncompressedSize = in.U32At(fmt::kCentralUncompressedSize);
+  read.nameLength = in.U16At(fmt::kCentralNameLength);
+  read.extraLength = in.U16At(fmt::kCentralExtraLength);
+  read.commentLength = in.U16At(fmt::kCentralCommentLength);
+  read.diskNumberStart = in.U16At(fmt::kCentralDiskStart);
+  read.internalAttributes = in.U16At(fmt::kCentralInternalAttributes);
+  read.externalAttributes = in.U32At(fmt::kCentralExternalAttributes);
+  const std::uint32_t local = in.U32At(fmt::kCentralLocalHeaderOffset);
+  if (!in.Ok()) return kZipInputFailed;
+
+  if (nameBuffer != nullptr) {
+    // A name that does not fit with its terminator is refused, never cut short.
+    if (read.nameLength >= nameBufferSize) return kZipBadArgument;
+    if (!ReadExact(position + fmt::kCentralSize, nameBuffer, read.nameLength)) {
+      return kZipInputFailed;
+    }
+    nameBuffer[read.nameLength] = '\0';
+  }
+  *record = read;
+  *localOffset = local;
+  return kZipOk;
+}
+
+int ZipCentralDirectory::Rewind() {
+  cursorOffset_ = centralOffset_;
+  currentIndex_ = 0;
+  const int status = ReadRecordAt(cursorOffset_, &record_, &localHeaderOffset_, nullptr, 0);
+  recordValid_ = status == kZipOk;
+  return status;
+}
+
+int ZipCentralDirectory::Advance() {
+  if (!recordValid_ || std::uint64_t{currentIndex_} + 1 >= entryCount_) return kZipEndOfList;
+  cursorOffset_ += std::uint64_t{fmt::kCentralSize} + record_.nameLength + record_.extraLength +
+                   record_.commentLength;
+  ++currentIndex_;
+  const int status = ReadRecordAt(cursorOffset_, &record_, &localHeaderOffset_, nullptr, 0);
+  recordValid_ = status == kZipOk;
+  return status;
+}
+
+int ZipCentralDirectory::MoveTo(std::uint32_t index) {
+  if (!file_.IsOpen()) return kZipBadArgument;
+  if (index < currentIndex_) Rewind();
+  while (currentIndex_ < index) {
+    const int status = Advance();
+    if (status != kZipOk) return status;
+  }
+  return kZipOk;
+}
+
+int ZipCentralDirectory::ReadRecord(ZipCentralRecord* record, char* nameBuffer,
+                                    std::size_t nameBufferSize) {
+  if (!recordValid_ || record == nullptr) return kZipBadArgument;
+  ZipCentralRecord read;
+  std::uint32_t local = 0;
+  const int status = ReadRecordAt(cursorOffset_, &read, &local, nameBuffer, nameBufferSize);
+  if (status != kZipOk) return status;
+  record_ = read;
+  localHeaderOffset_ = local;
+  *record = read;
+  return kZipOk;
+}
+
+int ZipCentralDirectory::CheckLocalHeader(ZipLocalLayout* layout) {
+  if (!recordValid_ || layout == nullptr) return kZipBadArgument;
+  const std::uint64_t position = std::uint64_t{localHeaderOffset_} + prefixLength_;
+  std::uint8_t raw[fmt::kLocalSize];
+  if (!ReadExact(position, raw, sizeof raw)) return kZipInputFailed;
+  ByteCursor in(raw);
+  if (in.U32At(0) != fmt::kLocalSignature) return kZipBadArchive;
+  const std::uint32_t flags = in.U16At(fmt::kLocalFlags);
+  const std::uint32_t method = in.U16At(fmt::kLocalMethod);
+  if (method != record_.method || (method != fmt::kMethodStored && method != fmt::kMethodDeflate)) {
+    return kZipBadArchive;
+  }
+  if ((flags & fmt::kFlagDataDescriptor) == 0 &&
+      (in.U32At(fmt::kLocalCrc32) != record_.crc32 ||
+       in.U32At(fmt::kLocalCompressedSize) != record_.compressedSize ||
+       in.U32At(fmt::kLocalUncompressedSize) != record_.uncompressedSize)) {
+    return kZipBadArchive;
+  }
+  if (in.U16At(fmt::kLocalNameLength) != record_.nameLength) return kZipBadArchive;
+  const std::uint32_t extraLength = in.U16At(fmt::kLocalExtraLength);
+  if (!in.Ok()) return kZipInputFailed;
+  layout->extraPosition = position + fmt::kLocalSize + record_.nameLength;
+  layout->extraLength = extraLength;
+  layout->dataPosition = layout->extraPosition + extraLength;
+  return kZipOk;
+}
+
+int ZipCentralDirectory::ReadBytesAt(std::uint64_t position, std::size_t count, void* buffer) {
+  if (count == 0) return file_.IsOpen() ? kZipOk : kZipInputFailed;
+  return ReadExact(position, buffer, count) ? kZipOk : kZipInputFailed;
+}
+
+int ZipCentralDirectory::OpenEntry(std::string_view password) {
+  if (!recordValid_) return kZipBadArgument;
+  stream_.reset();
+  ZipLocalLayout layout;
+  if (CheckLocalHeader(&layout) != kZipOk) return kZipBadArchive;
+
+  std::unique_ptr<ZipEntryStream> stream(new (std::nothrow) ZipEntryStream);
+  if (!stream) return kZipOutOfMemory;
+  stream->buffer.reset(new (std::nothrow) std::uint8_t[kReadBufferSize]);
+  if (!stream->buffer) return kZipOutOfMemory;
+
+  stream->method = record_.method;
+  if (stream->method == fmt::kMethodDeflate) {
+    stream->inflateInitStatus = inflateInit2(&stream->inflater, -MAX_WBITS);
+    stream->inflateReady = stream->inflateInitStatus == Z_OK;
+  }
+  stream->crc = 0;
+  stream->expectedCrc = record_.crc32;
+  stream->compressedLeft = record_.compressedSize;
+  stream->uncompressedLeft = record_.uncompressedSize;
+  stream->nextPosition = layout.dataPosition;
+
+  if ((record_.flags & fmt::kFlagEncrypted) != 0) {
+    stream->encrypted = true;
+    stream->crcTable = get_crc_table();
+    for (const char c : password)
+      stream->keys.Update(static_cast<std::uint8_t>(c), stream->crcTable);
+    stream->headerLeft = fmt::kEncryptionHeaderSize;
+    stream->checkByte = (record_.flags & fmt::kFlagDataDescriptor) != 0
+                            ? static_cast<std::uint8_t>((record_.dosDateTime >> 8) & 0xff)
+                            : static_cast<std::uint8_t>(record_.crc32 >> 24);
+  }
+  stream_ = std::move(stream);
+  return kZipOk;
+}
+
+int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* reachedEnd) {
+  bool endStorage = false;
+  bool& end = reachedEnd != nullptr ? *reachedEnd : endStorage;
+  end = false;
+  if (!stream_ || (buffer == nullptr && length > 0)) return kZipBadArgument;
+  if (length == 0) return 0;
+  ZipEntryStream& s = *stream_;
+  if (s.uncompressedLeft == 0) {
+    end = true;
+    return 0;
+  }
+  // Counts stay below 2^31 so that they fit the int result.
+  std::uint32_t room = std::min({length, s.uncompressedLeft, std::uint32_t{INT32_MAX}});
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t delivered = 0;
+
+  while (room > 0) {
+    if (s.inputAvailable == 0 && s.compressedLeft > 0) {
+      const std::uint32_t chunk = std::min(kReadBufferSize, s.compressedLeft);
+      if (!ReadExact(s.nextPosition, s.buffer.get(), chunk)) return kZipInputFailed;
+      s.nextPosition += chunk;
+      s.compressedLeft -= chunk;
+      s.inputStart = 0;
+      s.inputAvailable = chunk;
+      if (s.encrypted) {
+        for (std::uint32_t i = 0; i < chunk; ++i) {
+          s.buffer[i] = s.keys.Decrypt(s.buffer[i], s.crcTable);
+        }
+      }
+    }
+    if (s.headerLeft > 0 && s.inputAvailable > 0) {
+      const std::uint32_t take = std::min(s.headerLeft, s.inputAvailable);
+      const std::uint8_t last = s.buffer[s.inputStart + take - 1];
+      s.inputStart += take;
+      s.inputAvailable -= take;
+      s.headerLeft -= take;
+      if (s.headerLeft == 0 && last != s.checkByte) return kZipPasswordFailed;
+    }
+    if (s.inputAvailable == 0 && s.compressedLeft > 0) continue;
+
+    if (s.method == fmt::kMethodStored) {
+      const std::uint32_t copy = std::min(room, s.inputAvailable);
+      if (copy == 0) break;  // the data ended early: the caller sees 0 bytes without the end
+      std::memcpy(out, s.buffer.get() + s.inputStart, copy);
+      s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, copy));
+      s.inputStart += copy;
+      s.inputAvailable -= copy;
+      s.uncompressedLeft -= copy;
+      room -= copy;
+      out += copy;
+      delivered += copy;
+      if (s.uncompressedLeft == 0) end = true;
+      continue;
+    }
+
+    if (!s.inflateReady) return s.inflateInitStatus != Z_OK ? s.inflateInitStatus : Z_STREAM_ERROR;
+    s.inflater.next_in = s.buffer.get() + s.inputStart;
+    s.inflater.avail_in = s.inputAvailable;
+    s.inflater.next_out = out;
+    s.inflater.avail_out = room;
+    const int status = inflate(&s.inflater, Z_SYNC_FLUSH);
+    const std::uint32_t produced = room - s.inflater.avail_out;
+    const std::uint32_t consumed = s.inputAvailable - s.inflater.avail_in;
+    s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, produced));
+    s.inputStart += consumed;
+    s.inputAvailable -= consumed;
+    s.uncompressedLeft -= produced;
+    room -= produced;
+    out += produced;
+    delivered += produced;
+    if (status == Z_STREAM_END || s.uncompressedLeft == 0) {
+      // A stream that ends before the entry's size is reached is a truncated entry.
+      if (s.uncompressedLeft > 0) return Z_DATA_ERROR;
+      end = true;
+      return static_cast<int>(delivered);
+    }
+    if (status != Z_OK) return status < 0 ? status : Z_DATA_ERROR;
+  }
+  return static_cast<int>(delivered);
+}
+
+int ZipCentralDirectory::CloseEntry() {
+  if (!stream_) return kZipOk;
+  const bool mismatch = stream_->uncompressedLeft == 0 && stream_->crc != stream_->expectedCrc;
+  stream_.reset();
+  return mismatch ? kZipCrcMismatch : kZipOk;
+}
+
+}  // namespace zip

@@ -1,0 +1,131 @@
+#pragma once
+// The lower layer of the ZIP support: an open archive file, its end record, a cursor over the
+// central directory, the local header check and one entry's data stream (stored or deflated,
+// optionally with traditional encryption). Operations answer status values: 0 or negative.
+//
+// Only single-disk archives with the basic 16/32-bit fields are read (no ZIP64); archives may be
+// preceded by other data (a prefix), whose length shifts every offset found in the archive.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace zip {
+
+// Status values of the reader. ReadEntry also passes zlib's negative status values through.
+enum ZipStatus : int {
+  kZipOk = 0,                 // done
+  kZipInputFailed = -1,       // the file cannot seek, or a read failed or came back short
+  kZipEndOfList = -100,       // there is no next entry
+  kZipBadArgument = -102,     // no valid current record, no open entry stream, or a bad argument
+  kZipBadArchive = -103,      // a signature, count, disk number or local/central check failed
+  kZipOutOfMemory = -104,     // the entry stream could not be allocated
+  kZipCrcMismatch = -105,     // the entry's data does not have the CRC-32 of its record
+  kZipPasswordFailed = -106,  // the check byte of an encrypted entry does not match
+};
+
+// One central directory record, each field widened to 32 bits.
+struct ZipCentralRecord {
+  std::uint32_t versionMadeBy = 0;
+  std::uint32_t versionNeeded = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t method = 0;
+  std::uint32_t dosDateTime = 0;  // DOS time in the low 16 bits, DOS date in the high 16 bits
+  std::uint32_t crc32 = 0;
+  std::uint32_t compressedSize = 0;
+  std::uint32_t uncompressedSize = 0;
+  std::uint32_t nameLength = 0;
+  std::uint32_t extraLength = 0;
+  std::uint32_t commentLength = 0;
+  std::uint32_t diskNumberStart = 0;
+  std::uint32_t internalAttributes = 0;
+  std::uint32_t externalAttributes = 0;
+};
+
+// Where CheckLocalHeader found the current entry's local extra field and data.
+struct ZipLocalLayout {
+  std::uint64_t extraPosition = 0;  // file position of the local extra field
+  std::uint32_t extraLength = 0;
+  std::uint64_t dataPosition = 0;  // file position of the entry's first data byte
+};
+
+class ZipEntryStream;
+
+class ZipCentralDirectory {
+ public:
+  // Opens the archive at `path` (a system path) positioned on its first entry; null when the
+  // file cannot be opened or holds no readable end record.
+  static std::unique_ptr<ZipCentralDirectory> Open(std::u16string_view path);
+  ~ZipCentralDirectory();
+  ZipCentralDirectory(const ZipCentralDirectory&) = delete;
+  ZipCentralDirectory& operator=(const ZipCentralDirectory&) = delete;
+
+  // Closes the open entry stream, if any, and the file. Later operations answer
+  // kZipBadArgument (or kZipInputFailed for ReadBytesAt).
+  void Close();
+
+  std::uint32_t EntryCount() const { return entryCount_; }
+  std::uint32_t CurrentIndex() const { return currentIndex_; }
+  // The byte count before the archive proper (a self-extractor stub, for instance).
+  std::uint64_t PrefixLength() const { return prefixLength_; }
+
+  // Moves to the first entry and reads its record.
+  int Rewind();
+  // Moves to the next entry and reads its record; kZipEndOfList on the last entry or when the
+  // current record is not valid (the cursor then stays).
+  int Advance();
+  // Moves to entry `index`: rewinds when it lies behind the cursor, then advances. Ascending
+  // indexes cost one record read each.
+  int MoveTo(std::uint32_t index);
+
+  // Reads the current record again, with its name into `nameBuffer` (NUL-terminated) when one is
+  // given. A name of `nameBufferSize` bytes or more is refused (kZipBadArgument) rather than
+  // shortened into a different name.
+  int ReadRecord(ZipCentralRecord* record, char* nameBuffer, std::size_t nameBufferSize);
+
+  // Checks the current entry's local header against its central record and tells where its
+  // extra field and data lie.
+  int CheckLocalHeader(ZipLocalLayout* layout);
+
+  // Reads exactly `count` bytes at file position `position`.
+  int ReadBytesAt(std::uint64_t position, std::size_t count, void* buffer);
+
+  // Opens the current entry's data stream (closing one still open). The password is the bytes
+  // of the traditional encryption's password; the system always passes the empty one.
+  int OpenEntry(std::string_view password);
+  // Delivers up to `length` bytes of the entry's uncompressed data. Answers the count (0 or
+  // more) or a negative status; *reachedEnd tells whether the entry's end was reached.
+  int ReadEntry(void* buffer, std::uint32_t length, bool* reachedEnd);
+  // Closes the stream: kZipCrcMismatch when all data was delivered and its CRC-32 differs from
+  // the record's, otherwise kZipOk (also with no stream open).
+  int CloseEntry();
+
+ private:
+  ZipCentralDirectory() = default;
+  bool FindEndRecord(std::uint64_t* position);
+  bool ReadEndRecord(std::uint64_t position);
+  int ReadRecordAt(std::uint64_t offset, ZipCentralRecord* record, std::uint32_t* localOffset,
+                   char* nameBuffer, std::size_t nameBufferSize);
+  // Reads exactly `count` bytes at `position`, seeking only when the file is elsewhere.
+  bool ReadExact(std::uint64_t position, void* buffer, std::size_t count);
+
+  platform::File file_;
+  std::uint64_t filePosition_ = 0;  // where the next read starts, to spare needless seeks
+  std::uint32_t entryCount_ = 0;
+  std::uint32_t centralSize_ = 0;
+  std::uint32_t centralOffset_ = 0;
+  std::uint64_t prefixLength_ = 0;
+
+  std::uint32_t currentIndex_ = 0;
+  std::uint64_t cursorOffset_ = 0;  // of the current record, before the prefix shift
+  bool recordValid_ = false;
+  ZipCentralRecord record_;
+  std::uint32_t localHeaderOffset_ = 0;
+
+  std::unique_ptr<ZipEntryStream> stream_;
+};
+
+}  // namespace zip
