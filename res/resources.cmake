@@ -1,3 +1,7 @@
 # Every resource embedded in the program: type name, id, file below res/.
 pelmo_resource(TYPE LABELS ID 1012 FILE labels/english.lbl)
 pelmo_resource(TYPE LABELS ID 1013 FILE labels/japanese.lbl)
+# The wizard's header picture (48 x 48, 16 colours) and the window icon; drawn by
+# pictures/make_pictures.py, which also writes the icon at other sizes for the desktop.
+pelmo_resource(TYPE BITMAP ID 132 FILE pictures/header.bmp)
+pelmo_resource(TYPE ICON ID 101 FILE icon/pelmo-upgrader-64.png)
