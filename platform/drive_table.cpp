@@ -68,6 +68,13 @@ void DriveTable::Clear() {
   TableEntries().clear();
 }
 
+void DriveTable::Replace(const std::vector<DriveEntry>& entries) {
+  std::map<char, DriveEntry> replacement;
+  for (const auto& entry : entries) replacement[entry.letter] = entry;
+  std::lock_guard lock(TableMutex());
+  TableEntries().swap(replacement);
+}
+
 std::optional<DriveEntry> DriveTable::Find(char letter) const {
   std::lock_guard lock(TableMutex());
   const auto it = TableEntries().find(letter);

@@ -1,0 +1,243 @@
+#include "platform/drives.h"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/device_replies.h"
+#include "platform/drive_table.h"
+#include "platform/volumes.h"
+
+namespace platform {
+namespace {
+
+constexpr char kRootLetter = 'C';
+constexpr char kFirstOtherLetter = 'D';
+constexpr char kLastLetter = 'Z';
+
+std::mutex& RootMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& RootValue() {
+  static std::string root = "/";
+  return root;
+}
+
+std::mutex& ScanMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+char UpperLetter(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char>(c - u'a' + 'A');
+  if (c >= u'A' && c <= u'Z') return static_cast<char>(c);
+  return 0;
+}
+
+// The host path of a mount point named by a mount table below the system root.
+std::string HostMountPoint(const std::string& root, const std::string& mountPoint) {
+  if (root == "/") return mountPoint;
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return mountPoint == "/" ? base : base + mountPoint;
+}
+
+DriveEntry MakeEntry(char letter, const Volume& volume, const std::string& root) {
+  DriveEntry entry;
+  entry.letter = letter;
+  entry.mountPoint = HostMountPoint(root, volume.mountPoint);
+  entry.device = volume.device;
+  entry.vendor = volume.vendor;
+  entry.model = volume.model;
+  entry.sizeBytes = volume.sizeBytes;
+  entry.deviceNumber = volume.deviceNumber;
+  entry.tableMountPoint = volume.mountPoint;
+  entry.removable = volume.removable;
+  entry.removableMedia = volume.removableMedia;
+  entry.diskCount = volume.diskCount;
+  entry.startBytes = volume.startBytes;
+  return entry;
+}
+
+// Gives letters to the volumes: first C: to "/" and every volume its letter from the previous
+// scan, then the lowest free letter from D: to the rest, in mount-table order.
+std::vector<DriveEntry> AssignLetters(const std::vector<Volume>& volumes,
+                                      const std::vector<DriveEntry>& previous,
+                                      const std::string& root) {
+  std::array<bool, 26> used{};
+  std::vector<char> letters(volumes.size(), 0);
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    const Volume& volume = volumes[i];
+    char letter = 0;
+    if (volume.mountPoint == "/") {
+      letter = kRootLetter;
+    } else {
+      for (const DriveEntry& entry : previous) {
+        if (!entry.deviceNumber.empty() && entry.deviceNumber == volume.deviceNumber &&
+            entry.tableMountPoint == volume.mountPoint && entry.letter >= kFirstOtherLetter &&
+            entry.letter <= kLastLetter) {
+          letter = entry.letter;
+        }
+      }
+    }
+    if (letter != 0 && !used[letter - 'A']) {
+      used[letter - 'A'] = true;
+      letters[i] = letter;
+    }
+  }
+  std::vector<DriveEntry> entries;
+  char next = kFirstOtherLetter;
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    if (letters[i] == 0) {
+      while (next <= kLastLetter && used[next - 'A']) ++next;
+      if (next > kLastLetter) continue;
+      letters[i] = next;
+      used[next - 'A'] = true;
+    }
+    entries.push_back(MakeEntry(letters[i], volumes[i], root));
+  }
+  return entries;
+}
+
+// "E:" or "E:\" to its letter; 0 for anything else.
+char DriveLetterOf(std::u16string_view driveName) {
+  if (driveName.size() < 2 || driveName.size() > 3 || driveName[1] != u':') return 0;
+  if (driveName.size() == 3 && driveName[2] != u'\\' && driveName[2] != u'/') return 0;
+  return UpperLetter(driveName[0]);
+}
+
+bool WriteMediaTypes(bool removableMedia, std::uint64_t sizeBytes, void* output,
+                     std::size_t outputSize, std::uint32_t* bytesReturned) {
+  if (outputSize < sizeof(MediaTypesReply)) return false;
+  MediaTypesReply reply{};
+  reply.deviceType = kFileDeviceDisk;
+  reply.mediaInfoCount = 1;
+  DiskMediaInfo& info = reply.mediaInfo[0];
+  info.mediaType = removableMedia ? kRemovableMedia : kFixedMedia;
+  info.tracksPerCylinder = 255;
+  info.sectorsPerTrack = 63;
+  info.bytesPerSector = 512;
+  info.cylinders = static_cast<std::int64_t>(sizeBytes / (255u * 63u * 512u));
+  info.numberMediaSides = 1;
+  info.mediaCharacteristics = kMediaReadWrite | (sizeBytes > 0 ? kMediaCurrentlyMounted : 0u);
+  std::memcpy(output, &reply, sizeof reply);
+  if (bytesReturned != nullptr) *bytesReturned = sizeof reply;
+  return true;
+}
+
+bool WriteDiskExtents(std::uint32_t diskCount, std::uint64_t startBytes, std::uint64_t sizeBytes,
+                      void* output, std::size_t outputSize, std::uint32_t* bytesReturned) {
+  // More than one extent does not fit the caller's reply; none means no disk was found.
+  if (diskCount != 1 || outputSize < sizeof(VolumeDiskExtents)) return false;
+  VolumeDiskExtents reply{};
+  reply.numberOfDiskExtents = 1;
+  reply.extents[0].diskNumber = 0;
+  reply.extents[0].startingOffset = static_cast<std::int64_t>(startBytes);
+  reply.extents[0].extentLength = static_cast<std::int64_t>(sizeBytes);
+  std::memcpy(output, &reply, sizeof reply);
+  if (bytesReturned != nullptr) *bytesReturned = sizeof reply;
+  return true;
+}
+
+}  // namespace
+
+void SetSystemRoot(std::string root) {
+  std::lock_guard lock(RootMutex());
+  RootValue() = root.empty() ? std::string("/") : std::move(root);
+}
+
+std::string SystemRoot() {
+  std::lock_guard lock(RootMutex());
+  return RootValue();
+}
+
+void ScanDrives() {
+  std::lock_guard scanLock(ScanMutex());
+  const std::string root = SystemRoot();
+  const std::vector<Volume> volumes = ListVolumes(root);
+  DriveTable& table = DriveTable::Instance();
+  table.Replace(AssignLetters(volumes, table.Entries(), root));
+}
+
+std::uint32_t GetLogicalDrives() {
+  ScanDrives();
+  std::uint32_t mask = 0;
+  for (const DriveEntry& entry : DriveTable::Instance().Entries()) {
+    if (entry.letter >= 'A' && entry.letter <= 'Z') mask |= 1u << (entry.letter - 'A');
+  }
+  return mask;
+}
+
+std::uint32_t GetDriveType(std::u16string_view driveName) {
+  const char letter = DriveLetterOf(driveName);
+  if (letter == 0) return kDriveNoRootDir;
+  const auto entry = DriveTable::Instance().Find(letter);
+  if (!entry) return kDriveNoRootDir;
+  return entry->removable ? kDriveRemovable : kDriveFixed;
+}
+
+VolumeDevice::VolumeDevice(VolumeDevice&& other) noexcept {
+  *this = std::move(other);
+}
+
+VolumeDevice& VolumeDevice::operator=(VolumeDevice&& other) noexcept {
+  letter_ = other.letter_;
+  removableMedia_ = other.removableMedia_;
+  diskCount_ = other.diskCount_;
+  sizeBytes_ = other.sizeBytes_;
+  startBytes_ = other.startBytes_;
+  if (this != &other) other.Close();
+  return *this;
+}
+
+void VolumeDevice::Close() {
+  letter_ = 0;
+  removableMedia_ = false;
+  diskCount_ = 0;
+  sizeBytes_ = 0;
+  startBytes_ = 0;
+}
+
+VolumeDevice OpenVolumeDevice(std::u16string_view devicePath) {
+  constexpr std::u16string_view kPrefix = u"\\\\.\\";
+  VolumeDevice device;
+  if (devicePath.size() != kPrefix.size() + 2 || devicePath.substr(0, kPrefix.size()) != kPrefix ||
+      devicePath.back() != u':') {
+    return device;
+  }
+  const char letter = UpperLetter(devicePath[kPrefix.size()]);
+  if (letter == 0) return device;
+  const auto entry = DriveTable::Instance().Find(letter);
+  if (!entry || entry->device.empty() || !BlockDeviceExists(SystemRoot(), entry->device)) {
+    return device;
+  }
+  device.letter_ = letter;
+  device.removableMedia_ = entry->removable && entry->removableMedia;
+  device.diskCount_ = entry->diskCount;
+  device.sizeBytes_ = entry->sizeBytes;
+  device.startBytes_ = entry->startBytes;
+  return device;
+}
+
+bool DeviceIoControl(const VolumeDevice& device, std::uint32_t controlCode, const void* /*input*/,
+                     std::size_t /*inputSize*/, void* output, std::size_t outputSize,
+                     std::uint32_t* bytesReturned) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  if (!device.IsOpen() || output == nullptr) return false;
+  switch (controlCode) {
+    case kIoctlStorageGetMediaTypesEx:
+      return WriteMediaTypes(device.removableMedia_, device.sizeBytes_, output, outputSize,
+                             bytesReturned);
+    case kIoctlVolumeGetVolumeDiskExtents:
+      return WriteDiskExtents(device.diskCount_, device.startBytes_, device.sizeBytes_, output,
+                              outputSize, bytesReturned);
+    default:
+      return false;
+  }
+}
+
+}  // namespace platform
