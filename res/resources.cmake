@@ -5,3 +5,10 @@ pelmo_resource(TYPE LABELS ID 1013 FILE labels/japanese.lbl)
 # pictures/make_pictures.py, which also writes the icon at other sizes for the desktop.
 pelmo_resource(TYPE BITMAP ID 132 FILE pictures/header.bmp)
 pelmo_resource(TYPE ICON ID 101 FILE icon/pelmo-upgrader-64.png)
+# Dialog templates (text form: framework/core/dialog_template.h) and string resources.
+pelmo_resource(TYPE DIALOG ID 100 FILE dialogs/about_100.dlg)
+pelmo_resource(TYPE DIALOG ID 103 FILE dialogs/instruction_103.dlg)
+pelmo_resource(TYPE DIALOG ID 104 FILE dialogs/drive_selection_104.dlg)
+pelmo_resource(TYPE DIALOG ID 105 FILE dialogs/downloading_105.dlg)
+pelmo_resource(TYPE DIALOG ID 106 FILE dialogs/finish_106.dlg)
+pelmo_resource(TYPE STRING ID 102 FILE strings/about_102.txt)

@@ -62,8 +62,8 @@ LRESULT CRecordingWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case PBM_SETRANGE: {
       LRESULT old = MAKELPARAM(static_cast<unsigned>(min_), static_cast<unsigned>(max_));
-      min_ = static_cast<std::int16_t>(LOWORD(static_cast<std::uintptr_t>(lParam)));
-      max_ = static_cast<std::int16_t>(HIWORD(static_cast<std::uintptr_t>(lParam)));
+      min_ = LOWORD(static_cast<std::uintptr_t>(lParam));
+      max_ = HIWORD(static_cast<std::uintptr_t>(lParam));
       pos_ = clampPos(pos_);
       return old;
     }
