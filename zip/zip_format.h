@@ -83,9 +83,9 @@ inline constexpr std::uint8_t kTimestampWrite = 0x1;
 inline constexpr std::uint8_t kTimestampAccess = 0x2;
 inline constexpr std::uint8_t kTimestampCreation = 0x4;
 
-// Host systems of the version-made-by field whose external attributes hold DOS attribute bits
-// in their low byte (MS-DOS and OS/2 FAT, Windows NTFS, VFAT, ...). Every other host keeps a
-// Unix mode in the high 16 bits.
+// Host systems (high byte of version made by) whose external attributes are taken as DOS
+// attribute bits in their low byte; 0 is the FAT host that DOS and Windows tools write. Every
+// other host is taken to keep a Unix mode in the high 16 bits.
 inline constexpr bool HostKeepsDosAttributes(std::uint32_t host) {
   return host == 0 || host == 7 || host == 11 || host == 14;
 }

@@ -1,0 +1,504 @@
+// The archive reader on archives built byte by byte: the end-record search, the cursor, the local
+// header check and the entry stream with its failure values.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "zip/zip_central_directory.h"
+#include "zip_test_support.h"
+#include "zip_writer.h"
+
+namespace {
+
+using namespace ziptest;
+using zip::ZipCentralDirectory;
+using zip::ZipCentralRecord;
+using zip::ZipLocalLayout;
+
+std::unique_ptr<ZipCentralDirectory> OpenBytes(const TempFolder& temp, const std::string& bytes) {
+  WriteBytes(temp.path() / "archive.zip", bytes);
+  return ZipCentralDirectory::Open(temp.U16("archive.zip"));
+}
+
+struct Drained {
+  int status = 0;  // the first negative value, or 0
+  std::string data;
+  bool end = false;
+  int calls = 0;
+};
+
+// Reads the open entry in small chunks until the end, a failure, or a read that delivers nothing.
+Drained Drain(ZipCentralDirectory* archive, std::uint32_t chunk = 1000) {
+  Drained out;
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    bool end = false;
+    const int got = archive->ReadEntry(buffer.data(), chunk, &end);
+    ++out.calls;
+    if (got < 0) {
+      out.status = got;
+      return out;
+    }
+    out.data.append(buffer.data(), static_cast<std::size_t>(got));
+    if (end || got == 0) {
+      out.end = end;
+      return out;
+    }
+  }
+}
+
+TestArchive OneEntry(TestEntry entry) {
+  TestArchive archive;
+  archive.entries.push_back(std::move(entry));
+  return archive;
+}
+
+TestEntry Stored(const std::string& name, const std::string& data) {
+  TestEntry e;
+  e.name = name;
+  e.data = data;
+  return e;
+}
+
+TestEntry Deflated(const std::string& name, const std::string& data) {
+  TestEntry e = Stored(name, data);
+  e.method = 8;
+  return e;
+}
+
+std::string Text(std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) out += "line " + std::to_string(i) + " of text\n";
+  out.resize(size);
+  return out;
+}
+
+struct OpenCase {
+  const char* name;
+  std::string bytes;
+  bool opens;
+};
+
+class EndRecord : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(EndRecord, OpensOrRefuses) {
+  TempFolder temp;
+  auto archive = OpenBytes(temp, GetParam().bytes);
+  EXPECT_EQ(archive != nullptr, GetParam().opens);
+}
+
+TestArchive WithComment(std::size_t length) {
+  TestArchive archive = OneEntry(Stored("a.txt", "abc"));
+  archive.comment.assign(length, 'c');
+  return archive;
+}
+
+std::vector<OpenCase> EndRecordCases() {
+  std::vector<OpenCase> cases;
+  cases.push_back({"EmptyArchive", BuildZip(TestArchive{}), true});
+  cases.push_back({"EmptyFile", "", false});
+  cases.push_back({"FourBytesSignature", "PK\x05\x06", false});
+  cases.push_back({"SignatureWithoutRecord", "xPK\x05\x06", false});
+  cases.push_back({"PlainText", "this is not a ZIP archive, only some text\n", false});
+  cases.push_back({"Comment1007", BuildZip(WithComment(1007)), true});
+  cases.push_back({"Comment65513", BuildZip(WithComment(65513)), true});
+  cases.push_back({"Comment65514", BuildZip(WithComment(65514)), false});
+  TestArchive disk = OneEntry(Stored("a", "b"));
+  disk.disk = 1;
+  cases.push_back({"ThisDiskNotZero", BuildZip(disk), false});
+  TestArchive centralDisk = OneEntry(Stored("a", "b"));
+  centralDisk.centralDisk = 1;
+  cases.push_back({"CentralDiskNotZero", BuildZip(centralDisk), false});
+  TestArchive counts = OneEntry(Stored("a", "b"));
+  counts.entriesOnDisk = 2;
+  cases.push_back({"UnequalCounts", BuildZip(counts), false});
+  TestArchive beyond = OneEntry(Stored("a", "b"));
+  beyond.centralSize = 1000;
+  cases.push_back({"DirectoryEndsAfterEndRecord", BuildZip(beyond), false});
+  // Offset + size wraps to a small value in 32 bits; added in 64 bits it lies far beyond.
+  TestArchive wrapping = OneEntry(Stored("a", "b"));
+  wrapping.centralOffset = 0xFFFFFFF0u;
+  wrapping.centralSize = 0x20;
+  cases.push_back({"OffsetPlusSizeWouldWrap", BuildZip(wrapping), false});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndRecord, testing::ValuesIn(EndRecordCases()),
+                         [](const testing::TestParamInfo<OpenCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CentralDirectory, EmptyArchiveHasNoEntries) {
+  TempFolder temp;
+  auto archive = OpenBytes(temp, BuildZip(TestArchive{}));
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->EntryCount(), 0u);
+  EXPECT_EQ(archive->Advance(), zip::kZipEndOfList);
+  ZipCentralRecord record;
+  EXPECT_EQ(archive->ReadRecord(&record, nullptr, 0), zip::kZipBadArgument);
+  EXPECT_EQ(archive->OpenEntry(""), zip::kZipBadArgument);
+  bool end = true;
+  char byte = 0;
+  EXPECT_EQ(archive->ReadEntry(&byte, 1, &end), zip::kZipBadArgument);
+  EXPECT_FALSE(end);
+}
+
+TEST(CentralDirectory, CommentHoldsNoRecordAndIsSkipped) {
+  TempFolder temp;
+  auto archive = OpenBytes(temp, BuildZip(WithComment(1007)));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->EntryCount(), 1u);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  EXPECT_EQ(Drain(archive.get()).data, "abc");
+}
+
+class Prefix : public testing::TestWithParam<std::size_t> {};
+
+// Every offset in the archive is shifted by the prefix: records, local extra fields and data.
+TEST_P(Prefix, EverythingIsFoundAtShiftedPositions) {
+  TempFolder temp;
+  TestArchive source;
+  source.prefix.assign(GetParam(), 'P');
+  TestEntry first = Stored("first.txt", "stored data");
+  first.localExtra = ExtraBlock(0x7777, "local!");
+  source.entries.push_back(first);
+  source.entries.push_back(Deflated("dir/second.txt", Text(40000)));
+  auto archive = OpenBytes(temp, BuildZip(source));
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->PrefixLength(), GetParam());
+  ASSERT_EQ(archive->EntryCount(), 2u);
+
+  char name[260];
+  ZipCentralRecord record;
+  ASSERT_EQ(archive->ReadRecord(&record, name, sizeof name), zip::kZipOk);
+  EXPECT_STREQ(name, "first.txt");
+  ZipLocalLayout layout;
+  ASSERT_EQ(archive->CheckLocalHeader(&layout), zip::kZipOk);
+  EXPECT_EQ(layout.extraPosition, GetParam() + 30 + 9);
+  ASSERT_EQ(layout.extraLength, 10u);
+  char extra[10];
+  ASSERT_EQ(archive->ReadBytesAt(layout.extraPosition, sizeof extra, extra), zip::kZipOk);
+  EXPECT_EQ(std::string(extra + 4, 6), "local!");
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  EXPECT_EQ(Drain(archive.get()).data, "stored data");
+  EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);
+
+  ASSERT_EQ(archive->Advance(), zip::kZipOk);
+  ASSERT_EQ(archive->ReadRecord(&record, name, sizeof name), zip::kZipOk);
+  EXPECT_STREQ(name, "dir/second.txt");
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  const Drained second = Drain(archive.get(), 16384);
+  EXPECT_TRUE(second.end);
+  EXPECT_EQ(second.data, Text(40000));
+  EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, Prefix, testing::Values(0u, 1u, 4096u, 70000u));
+
+TEST(CentralDirectory, CursorMovesForwardRewindsAndStopsAtTheLastEntry) {
+  TempFolder temp;
+  TestArchive source;
+  for (int i = 0; i < 5; ++i) {
+    TestEntry e =
+        Stored("entry" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'x'));
+    e.centralExtra = ExtraBlock(0x1234, std::string(static_cast<std::size_t>(i * 7), 'e'));
+    e.comment = std::string(static_cast<std::size_t>(i * 3), 'k');
+    source.entries.push_back(e);
+  }
+  auto archive = OpenBytes(temp, BuildZip(source));
+  ASSERT_NE(archive, nullptr);
+  char name[260];
+  ZipCentralRecord record;
+  auto nameAt = [&](std::uint32_t index) -> std::string {
+    if (archive->MoveTo(index) != zip::kZipOk) return "<move failed>";
+    if (archive->ReadRecord(&record, name, sizeof name) != zip::kZipOk) return "<read failed>";
+    return name;
+  };
+  EXPECT_EQ(nameAt(3), "entry3");
+  EXPECT_EQ(nameAt(1), "entry1");  // behind the cursor: rescans from the first
+  EXPECT_EQ(nameAt(4), "entry4");
+  EXPECT_EQ(archive->CurrentIndex(), 4u);
+  EXPECT_EQ(archive->Advance(), zip::kZipEndOfList);
+  EXPECT_EQ(archive->CurrentIndex(), 4u);
+  EXPECT_EQ(nameAt(4), "entry4");
+  EXPECT_EQ(archive->MoveTo(5), zip::kZipEndOfList);
+  EXPECT_EQ(archive->Rewind(), zip::kZipOk);
+  EXPECT_EQ(archive->CurrentIndex(), 0u);
+  EXPECT_EQ(nameAt(0), "entry0");
+}
+
+TEST(CentralDirectory, NameThatDoesNotFitTheBufferIsRefused) {
+  TempFolder temp;
+  TestArchive source;
+  source.entries.push_back(Stored(std::string(259, 'n'), "fits"));
+  source.entries.push_back(Stored(std::string(260, 'n'), "too long"));
+  auto archive = OpenBytes(temp, BuildZip(source));
+  ASSERT_NE(archive, nullptr);
+  char name[260];
+  ZipCentralRecord record;
+  ASSERT_EQ(archive->ReadRecord(&record, name, sizeof name), zip::kZipOk);
+  EXPECT_EQ(std::string(name), std::string(259, 'n'));
+  ASSERT_EQ(archive->Advance(), zip::kZipOk);
+  EXPECT_EQ(archive->ReadRecord(&record, name, sizeof name), zip::kZipBadArgument);
+  EXPECT_EQ(archive->ReadRecord(&record, nullptr, 0), zip::kZipOk);
+  EXPECT_EQ(record.nameLength, 260u);
+}
+
+TEST(CentralDirectory, BrokenCentralRecordFailsButTheArchiveStaysUsable) {
+  TempFolder temp;
+  TestArchive source;
+  source.entries.push_back(Stored("a", "1"));
+  source.entries.push_back(Stored("b", "2"));
+  std::string bytes = BuildZip(source);
+  const std::size_t second = bytes.rfind("PK\x01\x02");
+  bytes[second + 3] = 9;
+  auto archive = OpenBytes(temp, bytes);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->MoveTo(1), zip::kZipBadArchive);
+  EXPECT_EQ(archive->Advance(), zip::kZipEndOfList);
+  ASSERT_EQ(archive->MoveTo(0), zip::kZipOk);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  EXPECT_EQ(Drain(archive.get()).data, "1");
+}
+
+struct LocalCase {
+  const char* name;
+  TestEntry entry;
+  int status;
+};
+
+class LocalHeader : public testing::TestWithParam<LocalCase> {};
+
+TEST_P(LocalHeader, CheckAgainstCentralRecord) {
+  TempFolder temp;
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(GetParam().entry)));
+  ASSERT_NE(archive, nullptr);
+  ZipLocalLayout layout;
+  EXPECT_EQ(archive->CheckLocalHeader(&layout), GetParam().status);
+  if (GetParam().status != zip::kZipOk) {
+    EXPECT_EQ(archive->OpenEntry(""), zip::kZipBadArchive);
+    return;
+  }
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  const Drained drained = Drain(archive.get());
+  EXPECT_TRUE(drained.end);
+  EXPECT_EQ(drained.data, GetParam().entry.data);
+  EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);
+}
+
+std::vector<LocalCase> LocalCases() {
+  std::vector<LocalCase> cases;
+  cases.push_back({"Stored", Stored("s", "stored"), zip::kZipOk});
+  cases.push_back({"Deflated", Deflated("d", Text(5000)), zip::kZipOk});
+  TestEntry other = Stored("bzip", "data");
+  other.method = 12;
+  cases.push_back({"MethodTwelve", other, zip::kZipBadArchive});
+  TestEntry methods = Stored("m", "data");
+  methods.localMethod = 8;
+  cases.push_back({"MethodsDiffer", methods, zip::kZipBadArchive});
+  TestEntry nameLength = Stored("n", "data");
+  nameLength.localNameLength = 2;
+  cases.push_back({"NameLengthsDiffer", nameLength, zip::kZipBadArchive});
+  TestEntry zeroed = Stored("z", "data");
+  zeroed.zeroLocalSizes = true;
+  cases.push_back({"ZeroedWithoutDescriptorFlag", zeroed, zip::kZipBadArchive});
+  TestEntry descriptor = Deflated("dd", Text(3000));
+  descriptor.flags = 8;
+  descriptor.zeroLocalSizes = true;
+  cases.push_back({"DataDescriptorWithZeroedFields", descriptor, zip::kZipOk});
+  TestEntry storedDescriptor = Stored("sd", "stored with descriptor");
+  storedDescriptor.flags = 8;
+  storedDescriptor.zeroLocalSizes = true;
+  cases.push_back({"StoredDataDescriptor", storedDescriptor, zip::kZipOk});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalHeader, testing::ValuesIn(LocalCases()),
+                         [](const testing::TestParamInfo<LocalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(EntryStream, ZeroLengthEntryEndsAtOnce) {
+  TempFolder temp;
+  for (const TestEntry& entry : {Stored("empty", ""), Deflated("empty", "")}) {
+    auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+    char buffer[16];
+    bool end = false;
+    EXPECT_EQ(archive->ReadEntry(buffer, sizeof buffer, &end), 0);
+    EXPECT_TRUE(end);
+    EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);
+  }
+}
+
+TEST(EntryStream, ZeroLengthReadDeliversNothing) {
+  TempFolder temp;
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(Stored("a", "abc"))));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  char buffer[4];
+  bool end = true;
+  EXPECT_EQ(archive->ReadEntry(buffer, 0, &end), 0);
+  EXPECT_FALSE(end);
+  EXPECT_EQ(Drain(archive.get()).data, "abc");
+}
+
+TEST(EntryStream, StoredEntryWithShortDataDeliversWhatThereIsThenNothing) {
+  TempFolder temp;
+  TestEntry entry = Stored("short", std::string(5000, 's'));
+  entry.storedBytes = std::string(1200, 's');  // the records claim 1200 of 5000 bytes
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  const Drained drained = Drain(archive.get(), 1000);
+  EXPECT_EQ(drained.status, 0);
+  EXPECT_FALSE(drained.end);
+  EXPECT_EQ(drained.data.size(), 1200u);
+  EXPECT_LE(drained.calls, 3);
+  bool end = true;
+  char buffer[100];
+  EXPECT_EQ(archive->ReadEntry(buffer, sizeof buffer, &end), 0);  // again: still nothing, no end
+  EXPECT_FALSE(end);
+  EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);  // the end was not reached: no CRC verdict
+}
+
+TEST(EntryStream, StoredDataBeyondTheFileFailsTheRead) {
+  TempFolder temp;
+  TestEntry entry = Stored("cut", "abc");
+  entry.compressedSize = 100000;  // more bytes than the file holds
+  entry.uncompressedSize = 100000;
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  EXPECT_EQ(Drain(archive.get()).status, zip::kZipInputFailed);
+}
+
+TEST(EntryStream, CrcMismatchIsReportedOnClose) {
+  TempFolder temp;
+  for (TestEntry entry : {Stored("s", "some data"), Deflated("d", Text(20000))}) {
+    entry.crc32 = Crc32(entry.data) ^ 0x00100000u;
+    auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+    const Drained drained = Drain(archive.get());
+    EXPECT_TRUE(drained.end);
+    EXPECT_EQ(drained.data, entry.data);
+    EXPECT_EQ(archive->CloseEntry(), zip::kZipCrcMismatch) << entry.name;
+    EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);  // nothing open any more
+  }
+}
+
+// A damaged byte anywhere in deflated data: a negative status, data that fails its CRC, or (when
+// the damage does not touch the output, as with the final-block bit) the original data.
+TEST(EntryStream, DamagedDeflateDataNeverPassesUnnoticed) {
+  TempFolder temp;
+  const TestEntry good = Deflated("d", Text(30000));
+  const std::string deflated = RawDeflate(good.data);
+  for (std::size_t at = 0; at < deflated.size(); at += deflated.size() / 23 + 1) {
+    for (const int mask : {0x01, 0x40, 0xff}) {
+      TestEntry entry = good;
+      entry.storedBytes = deflated;
+      (*entry.storedBytes)[at] = static_cast<char>((*entry.storedBytes)[at] ^ mask);
+      auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
+      ASSERT_NE(archive, nullptr);
+      ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+      const Drained drained = Drain(archive.get());
+      const int closed = archive->CloseEntry();
+      const bool noticed = drained.status < 0 || !drained.end || closed == zip::kZipCrcMismatch;
+      EXPECT_TRUE(noticed || drained.data == good.data) << "byte " << at << " mask " << mask;
+    }
+  }
+}
+
+TEST(EntryStream, TruncatedDeflateDataFails) {
+  TempFolder temp;
+  const std::string data = Text(30000);
+  const std::string deflated = RawDeflate(data);
+  TestEntry cut = Deflated("cut", data);
+  cut.storedBytes = deflated.substr(0, deflated.size() / 2);
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(cut)));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  EXPECT_LT(Drain(archive.get()).status, 0);
+}
+
+TEST(EntryStream, DeflateStreamEndingBeforeTheSizeFails) {
+  TempFolder temp;
+  TestEntry longer = Deflated("longer", Text(1000));
+  longer.uncompressedSize = 1500;  // the stream ends at 1000 bytes
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(longer)));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  EXPECT_EQ(Drain(archive.get()).status, Z_DATA_ERROR);
+}
+
+TEST(EntryStream, DeflateOutputBeyondTheSizeIsNotDelivered) {
+  TempFolder temp;
+  TestEntry shorter = Deflated("shorter", Text(1000));
+  shorter.uncompressedSize = 600;
+  shorter.crc32 = Crc32(Text(1000).substr(0, 600));
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(shorter)));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  const Drained drained = Drain(archive.get(), 256);
+  EXPECT_TRUE(drained.end);
+  EXPECT_EQ(drained.data, Text(1000).substr(0, 600));
+  EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);
+}
+
+struct CipherCase {
+  const char* name;
+  std::uint16_t method;
+  std::uint16_t flags;  // 8: the check byte comes from the DOS time
+  const char* password;
+  int status;  // of the first read
+};
+
+class Encryption : public testing::TestWithParam<CipherCase> {};
+
+TEST_P(Encryption, EmptyPasswordOpensOnlyWhatItEncrypted) {
+  TempFolder temp;
+  TestEntry entry = GetParam().method == 8 ? Deflated("secret.txt", Text(40000))
+                                           : Stored("secret.txt", Text(40000));
+  entry.flags = GetParam().flags;
+  entry.password = GetParam().password;
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  const Drained drained = Drain(archive.get(), 16384);
+  EXPECT_EQ(drained.status, GetParam().status);
+  if (GetParam().status == zip::kZipOk) {
+    EXPECT_TRUE(drained.end);
+    EXPECT_EQ(drained.data, entry.data);
+    EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Encryption,
+    testing::Values(CipherCase{"StoredEmpty", 0, 0, "", zip::kZipOk},
+                    CipherCase{"DeflatedEmpty", 8, 0, "", zip::kZipOk},
+                    CipherCase{"DescriptorEmpty", 8, 8, "", zip::kZipOk},
+                    CipherCase{"StoredOther", 0, 0, "secret", zip::kZipPasswordFailed},
+                    CipherCase{"DeflatedOther", 8, 0, "secret", zip::kZipPasswordFailed},
+                    CipherCase{"DescriptorOther", 8, 8, "pelmo", zip::kZipPasswordFailed}),
+    [](const testing::TestParamInfo<CipherCase>& info) { return std::string(info.param.name); });
+
+TEST(Encryption, EntryShorterThanItsHeaderFails) {
+  TempFolder temp;
+  TestEntry entry = Stored("tiny", "x");
+  entry.flags = 1;
+  entry.storedBytes = std::string(5, 'h');
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+  const Drained drained = Drain(archive.get());
+  EXPECT_FALSE(drained.end);
+  EXPECT_TRUE(drained.data.empty());
+}
+
+}  // namespace
