@@ -1,7 +1,17 @@
 #include "upgrade/card_detection.h"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,10 +35,10 @@ void AddSystemDisk(FakeSystemTree& tree) {
 
 // A USB card reader "sdX" holding a card with one partition, mounted and carrying a layout.
 void AddCard(FakeSystemTree& tree, const std::string& disk, int minor,
-             const std::string& mountPoint) {
-  tree.UsbCardReader(disk, 8, minor)
-      .Partition(disk, disk + "1", 8, minor + 1)
-      .Mount("8:" + std::to_string(minor + 1), mountPoint)
+             const std::string& mountPoint, int major = 8) {
+  tree.UsbCardReader(disk, major, minor)
+      .Partition(disk, disk + "1", major, minor + 1)
+      .Mount(std::to_string(major) + ":" + std::to_string(minor + 1), mountPoint)
       .CardLayout(mountPoint, {"private/", "zulp.dol"});
 }
 
@@ -229,6 +239,87 @@ TEST_F(CardDetectionTest, AddsToTheListWithoutEmptyingIt) {
   EXPECT_TRUE(FindCardDrives(list));
   EXPECT_TRUE(FindCardDrives(list));
   EXPECT_EQ(list.entries, (Entries{u"earlier", u"D:", u"D:"}));
+}
+
+// Makes the calling process die at once if it creates a socket or connects one.
+bool ForbidNetwork() {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
+// The names of the opened or read entries reported on an inotify descriptor.
+std::vector<std::string> TouchedNames(int inotify) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[64 * 1024];
+  ssize_t n = 0;
+  while ((n = read(inotify, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return names;
+}
+
+TEST_F(CardDetectionTest, TwentySixVolumesWithoutNetworkOrDeviceNodes) {
+  FakeSystemTree tree;
+  AddSystemDisk(tree);
+  std::vector<std::string> nodes = {"sda", "sda2"};
+  for (int i = 1; i < 26; ++i) {
+    const std::string disk = "sd" + std::string(1, static_cast<char>('a' + i));
+    // Like the kernel: sda..sdp on major 8, the next ones on major 65.
+    AddCard(tree, disk, 16 * (i % 16), "/media/u/CARD" + std::to_string(i), i < 16 ? 8 : 65);
+    nodes.push_back(disk);
+    nodes.push_back(disk + "1");
+  }
+  // Device nodes in the tree's dev/ (where the mount table's sources point) must stay untouched,
+  // and so must the host's own nodes of the same names.
+  for (const auto& node : nodes) FakeSystemTree::WriteFile(tree.Path("/dev/" + node), "");
+  const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify, 0);
+  ASSERT_GE(inotify_add_watch(inotify, tree.Path("/dev").c_str(), IN_OPEN | IN_ACCESS), 0);
+  inotify_add_watch(inotify, "/dev", IN_OPEN | IN_ACCESS);
+
+  Entries expected;
+  for (char letter = 'D'; letter <= 'Z'; ++letter) {
+    expected.push_back(std::u16string{static_cast<char16_t>(letter), u':'});
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!ForbidNetwork()) _exit(3);
+    platform::SetSystemRoot(tree.Root());
+    RecordingDriveList list;
+    const bool found = FindCardDrives(list);
+    _exit(found && list.entries == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no seccomp; 1: wrong entries";
+
+  std::vector<std::string> touched;
+  for (const auto& name : TouchedNames(inotify)) {
+    if (std::find(nodes.begin(), nodes.end(), name) != nodes.end()) touched.push_back(name);
+  }
+  close(inotify);
+  EXPECT_TRUE(touched.empty()) << touched.front();
 }
 
 }  // namespace
