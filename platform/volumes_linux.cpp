@@ -162,24 +162,28 @@ class SysfsReader {
     return true;
   }
 
-  // The member devices of the btrfs file system that holds the device, or just the device.
-  std::vector<fs::path> BtrfsMembers(const fs::path& device) const {
+  // The member devices of the btrfs file system that holds the device, or just the device;
+  // nothing when a member of that file system cannot be followed (its disks would be miscounted).
+  std::optional<std::vector<fs::path>> BtrfsMembers(const fs::path& device) const {
     std::error_code error;
     for (fs::directory_iterator fsIt(Path("sys/fs/btrfs"), error), end; !error && fsIt != end;
          fsIt.increment(error)) {
       std::vector<fs::path> members;
       bool holdsDevice = false;
+      bool broken = false;
       std::error_code memberError;
       for (fs::directory_iterator it(fsIt->path() / "devices", memberError);
            !memberError && it != end; it.increment(memberError)) {
         const auto member = Resolve(it->path());
+        broken = broken || !member;
         if (!member) continue;
         holdsDevice = holdsDevice || *member == device;
         members.push_back(*member);
       }
+      if (holdsDevice && broken) return std::nullopt;
       if (holdsDevice) return members;
     }
-    return {device};
+    return std::vector<fs::path>{device};
   }
 
  private:
@@ -268,9 +272,10 @@ std::optional<Volume> ReadVolume(const SysfsReader& sysfs, const MountInfoLine& 
   }
 
   std::set<fs::path> leaves;
-  const std::vector<fs::path> members =
+  const auto members =
       line.fsType == "btrfs" ? sysfs.BtrfsMembers(*device) : std::vector<fs::path>{*device};
-  for (const auto& member : members) {
+  if (!members) return std::nullopt;
+  for (const auto& member : *members) {
     if (!sysfs.CollectLeafDisks(member, 0, &leaves)) return std::nullopt;
   }
   volume.removable = !leaves.empty();

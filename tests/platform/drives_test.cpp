@@ -159,6 +159,13 @@ TEST_F(DrivesTest, MalformedInputLeavesOnlyThatVolumeOut) {
                                                    t.Path("/sys/dev/block/8:17"));
        }},
       {"slaves loop onto themselves", [](auto& t) { t.Stack("sdb", {"sdb"}); }},
+      {"btrfs member link dangles",
+       [](auto& t) {
+         t.UsbCardReader("sdd", 8, 48).Partition("sdd", "sdd1", 8, 49);
+         t.Btrfs("c0ffee00-0000-4000-8000-000000000003", {"sdb1", "sdd1"});
+         std::filesystem::remove_all(t.Folder("sdd1"));
+         t.Unmount("/media/u/BAD").Mount("0:45", "/media/u/BAD", "/dev/sdb1", "btrfs");
+       }},
       {"mount line cut short",
        [](auto& t) {
          t.Unmount("/media/u/BAD");

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,7 +62,9 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--root") == 0) {
-    platform::SetSystemRoot(argv[2]);
+    std::error_code error;
+    const auto root = std::filesystem::absolute(argv[2], error);
+    platform::SetSystemRoot(error ? std::string(argv[2]) : root.string());
   } else if (argc != 1) {
     return Usage();
   }
