@@ -226,7 +226,8 @@ std::optional<DiskFacts> ReadDiskFacts(const fs::path& disk) {
     const auto removable = ReadNumber(disk / "removable");
     if (!removable || *removable > 1) return std::nullopt;
     bool optical = false;
-    if (fs::exists(disk / "device" / "type")) {
+    std::error_code error;
+    if (fs::exists(disk / "device" / "type", error)) {
       const auto type = ReadNumber(disk / "device" / "type");
       if (!type) return std::nullopt;
       optical = *type == kScsiTypeOptical;
