@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "upgrade/version_check.h"
+
+namespace {
+
+using upgrade::JoinLines;
+using upgrade::ParseManifestVersion;
+
+struct ParseCase {
+  const char* name;
+  std::u16string text;
+  double expected;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ParseManifestVersionTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseManifestVersionTest, ReadsTheVersion) {
+  const double got = ParseManifestVersion(GetParam().text);
+  EXPECT_DOUBLE_EQ(got, GetParam().expected) << GetParam().name;
+  EXPECT_FALSE(std::signbit(got) && GetParam().expected == 0.0) << "negative zero";
+}
+
+const ParseCase kParseCases[] = {
+    {"plain", u"<VERSION>1.2</VERSION>", 1.2},
+    {"in a document", u"<?xml version=\"1.0\"?><ZULP><VERSION>3.25</VERSION></ZULP>", 3.25},
+    {"integer", u"<VERSION>2</VERSION>", 2.0},
+    {"numeric, not dotted: 1.10 is 1.1", u"<VERSION>1.10</VERSION>", 1.1},
+    {"second dot ends the number", u"<VERSION>1.2.3</VERSION>", 1.2},
+    {"letters after the number", u"<VERSION>2beta</VERSION>", 2.0},
+    {"starts with a letter", u"<VERSION>ver2</VERSION>", 0.0},
+    {"empty value", u"<VERSION></VERSION>", 0.0},
+    {"white space before", u"<VERSION> \t\r\n\v\f1.5</VERSION>", 1.5},
+    {"negative", u"<VERSION>-1</VERSION>", -1.0},
+    {"plus sign", u"<VERSION>+3.5</VERSION>", 3.5},
+    {"exponent", u"<VERSION>1.5e2</VERSION>", 150.0},
+    {"negative exponent", u"<VERSION>25E-1</VERSION>", 2.5},
+    {"exponent without digits is not part", u"<VERSION>7e+</VERSION>", 7.0},
+    {"leading point", u"<VERSION>.5</VERSION>", 0.5},
+    {"trailing point", u"<VERSION>5.</VERSION>", 5.0},
+    {"point alone", u"<VERSION>.</VERSION>", 0.0},
+    {"sign alone", u"<VERSION>-</VERSION>", 0.0},
+    {"comma is no decimal point", u"<VERSION>1,5</VERSION>", 1.0},
+    {"no hexadecimal", u"<VERSION>0x1A</VERSION>", 0.0},
+    {"no infinity", u"<VERSION>inf</VERSION>", 0.0},
+    {"no infinity, long form", u"<VERSION>INFINITY</VERSION>", 0.0},
+    {"no NaN", u"<VERSION>nan</VERSION>", 0.0},
+    {"full-width digit is no digit", u"<VERSION>\uFF11</VERSION>", 0.0},
+    {"space inside the number ends it", u"<VERSION>1 2</VERSION>", 1.0},
+    {"the first element counts", u"<VERSION>1.0</VERSION><VERSION>2.0</VERSION>", 1.0},
+    {"value ends at the first </", u"<VERSION>4</b>5</VERSION>", 4.0},
+    {"lower-case tag is no tag", u"<version>1.5</version>", 0.0},
+    {"tag with attributes is no tag", u"<VERSION a=\"1\">2</VERSION>", 0.0},
+    {"tag with white space is no tag", u"<VERSION >2</VERSION>", 0.0},
+    {"tag-less: value from index 8", u"12345678 9.5</a>", 9.5},
+    {"tag-less: number starting before index 8", u"1234567890</a>", 90.0},
+    {"tag-less XML document", u"<?xml version=\"1.0\"?><a>1</a>", 0.0},
+    {"tag-less, shorter than 8", u"<a>1</a>", 0.0},
+    {"tag-less, exactly 8", u"abcdefgh", 0.0},
+    {"tag-less without </", u"12345678 9.5", 0.0},
+    {"tag but no </", u"<VERSION>1.5", 0.0},
+    {"tag at the very end", u"abc<VERSION>", 0.0},
+    {"</ only before the tag", u"</x><VERSION>1.5", 0.0},
+    {"empty text", u"", 0.0},
+    {"overflow becomes infinity", u"<VERSION>1e999</VERSION>",
+     std::numeric_limits<double>::infinity()},
+    {"underflow becomes zero", u"<VERSION>1e-999</VERSION>", 0.0},
+    {"many digits round to nearest", u"<VERSION>1.00000000000000000000000000001</VERSION>", 1.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseManifestVersionTest, testing::ValuesIn(kParseCases));
+
+TEST(ParseManifestVersion, DecimalPointIsNotTheUsersLocale) {
+  // A locale whose decimal separator is ',' must not change the reading. Only locales the machine
+  // has can be tried; "C.UTF-8" at least shows that a locale switch does not disturb it.
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  bool switched = false;
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "C.UTF-8"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      switched = true;
+      break;
+    }
+  }
+  const double dotted = ParseManifestVersion(u"<VERSION>1.5</VERSION>");
+  const double comma = ParseManifestVersion(u"<VERSION>1,5</VERSION>");
+  std::setlocale(LC_ALL, before.c_str());
+  ASSERT_TRUE(switched);
+  EXPECT_DOUBLE_EQ(dotted, 1.5);
+  EXPECT_DOUBLE_EQ(comma, 1.0);
+}
+
+TEST(JoinLines, DropsLineBreaksOnly) {
+  EXPECT_EQ(JoinLines("a\r\nb\nc"), "abc");
+  EXPECT_EQ(JoinLines("<VER\r\nSION>1\n.5\r\n"), "<VERSION>1.5");
+  // A carriage return that ends no line is text, as a text-mode reader keeps it.
+  EXPECT_EQ(JoinLines("a\rb\r"), "a\rb\r");
+  EXPECT_EQ(JoinLines(""), "");
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include "upgrade/version_check.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "card_folder.h"
+#include "test_server.h"
+#include "upgrade/http_client.h"
+#include "upgrade/update_server.h"
+
+namespace {
+
+using testing_support::CardFolder;
+using testing_support::TestServer;
+using upgrade::IsLatestVersion;
+
+constexpr const char* kManifestPath = "/upgrade/zulp.xml";
+
+std::string Manifest(const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ZULP>\r\n  <VERSION>" + version +
+         "</VERSION>\r\n</ZULP>\r\n";
+}
+
+// A server that publishes the given manifest text.
+void ServeManifest(httplib::Server& server, const std::string& body) {
+  server.Get(kManifestPath, [body](const httplib::Request&, httplib::Response& response) {
+    response.set_content(body, "text/xml");
+  });
+}
+
+class VersionCheck : public testing::Test {
+ protected:
+  void TearDown() override { upgrade::PointEngineAtHost(""); }
+  CardFolder card_;
+};
+
+struct VersionCase {
+  const char* name;
+  std::string card;    // the card's zulp.xml
+  std::string server;  // the server's zulp.xml
+  bool upToDate;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class VersionPairs : public VersionCheck, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionPairs, ComparesCardAndServer) {
+  const VersionCase& c = GetParam();
+  TestServer server([&](httplib::Server& s, TestServer&) { ServeManifest(s, c.server); });
+  upgrade::PointEngineAtHost(server.host());
+  card_.Write("zulp.xml", c.card);
+  EXPECT_EQ(IsLatestVersion(u"E:"), c.upToDate) << c.name;
+  EXPECT_EQ(server.paths(), std::vector<std::string>{kManifestPath});
+}
+
+const VersionCase kVersionCases[] = {
+    {"same version", Manifest("1.2"), Manifest("1.2"), true},
+    {"server newer", Manifest("1.2"), Manifest("1.3"), false},
+    {"card newer", Manifest("1.3"), Manifest("1.2"), true},
+    {"1.10 is 1.1, lower than 1.9", Manifest("1.10"), Manifest("1.9"), false},
+    {"2 equals 2.0", Manifest("2"), Manifest("2.0"), true},
+    {"1.2.3 reads as 1.2", Manifest("1.2.3"), Manifest("1.2"), true},
+    {"2beta reads as 2", Manifest("2beta"), Manifest("2"), true},
+    {"ver2 reads as 0", Manifest("ver2"), Manifest("0.1"), false},
+    {"both without a number", Manifest(""), Manifest("none"), true},
+    {"card without a number, server 1.0", Manifest(""), Manifest("1.0"), false},
+    {"line break before the number", "<VERSION>\r\n  1.3\r\n</VERSION>", Manifest("1.3"), true},
+    {"line break inside the tag on the card", "<VER\r\nSION>1.3</VERSION>", Manifest("1.4"), false},
+    {"line break inside the tag on the server", Manifest("1.3"), "<VER\nSION>1.3</VER\nSION>",
+     true},
+    {"lower-case tag is tag-less", "<version>5</version>", Manifest("1"), false},
+    {"tag-less card", "no manifest here</x>", Manifest("0.5"), false},
+    {"several elements: the first counts", "<VERSION>1</VERSION><VERSION>9</VERSION>",
+     Manifest("2"), false},
+    {"negative card against a page without a number", Manifest("-1"), "<html>up</html>", false},
+    {"server manifest without a line break at the end", Manifest("1.2"), "<VERSION>1.2</VERSION>",
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, VersionPairs, testing::ValuesIn(kVersionCases));
+
+TEST_F(VersionCheck, NoCardManifestMeansNoRequest) {
+  TestServer server([](httplib::Server& s, TestServer&) { ServeManifest(s, Manifest("9")); });
+  upgrade::PointEngineAtHost(server.host());
+  card_.Write("zulp.dol", "loader");
+  EXPECT_FALSE(IsLatestVersion(u"E:"));
+  // A folder of that name is no manifest either.
+  std::filesystem::create_directory(card_.root() / "zulp.xml");
+  EXPECT_FALSE(IsLatestVersion(u"E:"));
+  EXPECT_TRUE(server.paths().empty());
+}
+
+TEST_F(VersionCheck, DriveWithoutEntryInTheDriveTable) {
+  TestServer server([](httplib::Server& s, TestServer&) { ServeManifest(s, Manifest("1")); });
+  upgrade::PointEngineAtHost(server.host());
+  EXPECT_FALSE(IsLatestVersion(u"Q:"));
+  EXPECT_TRUE(server.paths().empty());
+}
+
+TEST_F(VersionCheck, ServerUnreachable) {
+  upgrade::PointEngineAtHost("127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  card_.Write("zulp.xml", Manifest("1.2"));
+  EXPECT_FALSE(IsLatestVersion(u"E:"));
+}
+
+// An error page must not read as version 0 and so as "up to date".
+TEST_F(VersionCheck, ErrorStatusFailsTheCheck) {
+  for (const int status : {404, 500, 503}) {
+    TestServer server([status](httplib::Server& s, TestServer&) {
+      s.Get(kManifestPath, [status](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        response.set_content("<html><body>Not here</body></html>", "text/html");
+      });
+    });
+    upgrade::PointEngineAtHost(server.host());
+    card_.Write("zulp.xml", Manifest("1.2"));
+    EXPECT_FALSE(IsLatestVersion(u"E:")) << status;
+    EXPECT_EQ(server.paths().size(), 1u);
+  }
+}
+
+TEST_F(VersionCheck, FollowsARedirect) {
+  TestServer server([](httplib::Server& s, TestServer&) {
+    s.Get(kManifestPath, [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("/moved/zulp.xml");
+    });
+    s.Get("/moved/zulp.xml", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(Manifest("1.2"), "text/xml");
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  card_.Write("zulp.xml", Manifest("1.2"));
+  EXPECT_TRUE(IsLatestVersion(u"E:"));
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{kManifestPath, "/moved/zulp.xml"}));
+}
+
+TEST_F(VersionCheck, EndlessRedirectsFail) {
+  TestServer server([](httplib::Server& s, TestServer&) {
+    s.Get(kManifestPath, [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(kManifestPath);
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  card_.Write("zulp.xml", Manifest("9"));
+  EXPECT_FALSE(IsLatestVersion(u"E:"));
+  EXPECT_LE(server.paths().size(), 10u);
+}
+
+TEST_F(VersionCheck, SendsTheExecutableNameAsUserAgent) {
+  TestServer server([](httplib::Server& s, TestServer&) { ServeManifest(s, Manifest("1")); });
+  upgrade::PointEngineAtHost(server.host());
+  card_.Write("zulp.xml", Manifest("1"));
+  EXPECT_TRUE(IsLatestVersion(u"E:"));
+  EXPECT_EQ(server.userAgents(), std::vector<std::string>{"upgrade_engine_tests"});
+}
+
+// The request goes where the user's proxy setting says, as an absolute URL.
+TEST_F(VersionCheck, HonoursTheProxyEnvironment) {
+  TestServer proxy([](httplib::Server& s, TestServer&) {
+    s.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+      if (request.target == "http://update.invalid/upgrade/zulp.xml") {
+        response.set_content(Manifest("1.0"), "text/xml");
+      } else {
+        response.status = 400;
+      }
+    });
+  });
+  upgrade::PointEngineAtHost("update.invalid");
+  card_.Write("zulp.xml", Manifest("1.0"));
+  setenv("http_proxy", ("http://" + proxy.host()).c_str(), 1);
+  const bool upToDate = IsLatestVersion(u"E:");
+  unsetenv("http_proxy");
+  EXPECT_TRUE(upToDate);
+  EXPECT_EQ(proxy.paths().size(), 1u);
+}
+
+// A server that never answers, or goes silent within its answer, is given up.
+TEST_F(VersionCheck, StalledServerIsGivenUp) {
+  const upgrade::NetworkTimeouts normal = upgrade::CurrentNetworkTimeouts();
+  upgrade::NetworkTimeouts quick = normal;
+  quick.stallSeconds = 1;
+  quick.boundedTotalSeconds = 20;
+  upgrade::SetNetworkTimeoutsForTesting(quick);
+  for (const bool sendHeaders : {false, true}) {
+    TestServer server([sendHeaders](httplib::Server& s, TestServer& self) {
+      s.Get(kManifestPath, [sendHeaders, &self](const httplib::Request&,
+                                                httplib::Response& response) {
+        if (!sendHeaders) {
+          self.WaitForStop();
+          return;
+        }
+        response.set_content_provider(
+            1000, "text/xml", [&self](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset == 0)
+                sink.write("<VERSION>", 9);
+              else
+                self.WaitForStop();
+              return !self.stopping();
+            });
+      });
+    });
+    upgrade::PointEngineAtHost(server.host());
+    card_.Write("zulp.xml", Manifest("1.2"));
+    EXPECT_FALSE(IsLatestVersion(u"E:")) << sendHeaders;
+  }
+  upgrade::SetNetworkTimeoutsForTesting(normal);
+}
+
+struct SizeCase {
+  const char* name;
+  std::size_t bodyBytes;
+  bool chunked;  // no length announced
+  bool upToDate;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ManifestSize : public VersionCheck, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ManifestSize, OversizedManifestFails) {
+  const SizeCase& c = GetParam();
+  // The manifest says "up to date"; padding after it makes up the size.
+  std::string body = Manifest("1.0");
+  body.resize(c.bodyBytes, ' ');
+  TestServer server([&](httplib::Server& s, TestServer&) {
+    s.Get(kManifestPath, [&](const httplib::Request&, httplib::Response& response) {
+      if (!c.chunked) {
+        response.set_content(body, "text/xml");
+        return;
+      }
+      response.set_chunked_content_provider(
+          "text/xml", [&](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t piece = std::min<std::size_t>(64 * 1024, body.size() - offset);
+            if (piece > 0) sink.write(body.data() + offset, piece);
+            if (offset + piece == body.size()) sink.done();
+            return true;
+          });
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  card_.Write("zulp.xml", Manifest("1.0"));
+  EXPECT_EQ(IsLatestVersion(u"E:"), c.upToDate) << c.name;
+}
+
+const SizeCase kSizeCases[] = {
+    {"exactly the limit", upgrade::kMaxManifestBytes, false, true},
+    {"exactly the limit, chunked", upgrade::kMaxManifestBytes, true, true},
+    {"one byte over", upgrade::kMaxManifestBytes + 1, false, false},
+    {"one byte over, chunked", upgrade::kMaxManifestBytes + 1, true, false},
+    {"far over, chunked", 8 * upgrade::kMaxManifestBytes, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ManifestSize, testing::ValuesIn(kSizeCases));
+
+TEST_F(VersionCheck, OversizedCardManifestFailsWithoutRequest) {
+  TestServer server([](httplib::Server& s, TestServer&) { ServeManifest(s, Manifest("1.0")); });
+  upgrade::PointEngineAtHost(server.host());
+  std::string card = Manifest("1.0");
+  card.resize(upgrade::kMaxManifestBytes + 1, ' ');
+  card_.Write("zulp.xml", card);
+  EXPECT_FALSE(IsLatestVersion(u"E:"));
+  EXPECT_TRUE(server.paths().empty());
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "upgrade/http_client.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace upgrade {
+namespace {
+
+// At most this many redirects are followed before the transfer fails.
+constexpr long kMaxRedirects = 5;
+// Receive buffer per transfer: large enough that a fast local transfer does not turn into tens of
+// thousands of progress notifications, each of which waits for the UI thread.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+std::mutex timeoutsMutex;
+NetworkTimeouts timeouts;
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+// The state of one transfer, seen by the library's callbacks.
+struct Transfer {
+  CURL* handle = nullptr;
+  const HttpRequest* request = nullptr;
+  std::uint64_t received = 0;
+  std::uint64_t lastSoFar = 0;
+  std::uint64_t lastTotal = 0;
+  bool reportedAny = false;
+  std::optional<HttpResult> abortReason;  // why a callback stopped the transfer
+};
+
+bool IsSuccessStatus(long status) {
+  return status >= 200 && status <= 299;
+}
+
+long ResponseStatus(CURL* handle) {
+  long status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return 0;
+  return status;
+}
+
+std::size_t ReceiveBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  const std::size_t length = size * count;
+  constexpr std::size_t kAbort = 0;
+  if (length == 0) return 0;
+  // An error page is never handed on as the resource.
+  if (!IsSuccessStatus(ResponseStatus(transfer.handle))) {
+    transfer.abortReason = HttpResult::ErrorStatus;
+    return kAbort;
+  }
+  const std::uint64_t limit = transfer.request->maxBodyBytes;
+  if (limit != 0 && (transfer.received > limit || length > limit - transfer.received)) {
+    transfer.abortReason = HttpResult::TooLarge;
+    return kAbort;
+  }
+  transfer.received += length;
+  try {
+    if (transfer.request->onBody && !transfer.request->onBody(std::string_view(data, length))) {
+      transfer.abortReason = HttpResult::ReceiverFailed;
+      return kAbort;
+    }
+  } catch (...) {
+    transfer.abortReason = HttpResult::ReceiverFailed;
+    return kAbort;
+  }
+  return length;
+}
+
+int ReportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow,
+                   curl_off_t /*uploadTotal*/, curl_off_t /*uploadNow*/) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  constexpr int kContinue = 0;
+  constexpr int kAbort = 1;
+  if (!transfer.request->onProgress || !IsSuccessStatus(ResponseStatus(transfer.handle))) {
+    return kContinue;
+  }
+  const auto soFar = static_cast<std::uint64_t>(downloadNow < 0 ? 0 : downloadNow);
+  const auto total = static_cast<std::uint64_t>(downloadTotal < 0 ? 0 : downloadTotal);
+  // The library also calls in while nothing moves; only changes are passed on.
+  if (transfer.reportedAny && soFar == transfer.lastSoFar && total == transfer.lastTotal) {
+    return kContinue;
+  }
+  transfer.reportedAny = true;
+  transfer.lastSoFar = soFar;
+  transfer.lastTotal = total;
+  try {
+    transfer.request->onProgress(soFar, total);
+  } catch (...) {
+    transfer.abortReason = HttpResult::ReceiverFailed;
+    return kAbort;
+  }
+  return kContinue;
+}
+
+std::string ComputeUserAgent() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
+  std::string name(buffer, static_cast<std::size_t>(length));
+  if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  // "pelmo-upgrader.bin" -> "pelmo-upgrader"; a leading dot is part of the name, not an extension.
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+// Every handle gets the same policy; only the per-request values differ.
+bool Configure(CURL* handle, const HttpRequest& request, Transfer& transfer) {
+  const NetworkTimeouts limits = CurrentNetworkTimeouts();
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (!UserAgent().empty()) set(CURLOPT_USERAGENT, UserAgent().c_str());
+  // No CURLOPT_PROXY: the library then takes the user's proxy from http_proxy, https_proxy,
+  // all_proxy and no_proxy, as every other command-line HTTP client does.
+  set(CURLOPT_NOSIGNAL, 1L);  // transfers run on the worker thread too
+  set(CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+  if (request.boundedTotalTime) set(CURLOPT_TIMEOUT, limits.boundedTotalSeconds);
+  if (request.maxBodyBytes != 0 && request.maxBodyBytes <= static_cast<std::uint64_t>(LLONG_MAX)) {
+    // Refuses an announced length over the limit before any of the body is read.
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+  }
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  set(CURLOPT_WRITEFUNCTION, &ReceiveBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &ReportProgress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  return ok;
+}
+
+}  // namespace
+
+bool InitializeHttp() {
+  static std::once_flag once;
+  static bool initialised = false;
+  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return initialised;
+}
+
+void SetNetworkTimeoutsForTesting(const NetworkTimeouts& replacement) {
+  std::lock_guard lock(timeoutsMutex);
+  timeouts = replacement;
+}
+
+NetworkTimeouts CurrentNetworkTimeouts() {
+  std::lock_guard lock(timeoutsMutex);
+  return timeouts;
+}
+
+const std::string& UserAgent() {
+  static const std::string agent = ComputeUserAgent();
+  return agent;
+}
+
+HttpResult HttpGet(const HttpRequest& request) {
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return HttpResult::SetupFailed;
+  Transfer transfer;
+  transfer.handle = handle.get();
+  transfer.request = &request;
+  if (!Configure(handle.get(), request, transfer)) return HttpResult::SetupFailed;
+
+  const CURLcode code = curl_easy_perform(handle.get());
+  if (transfer.abortReason) return *transfer.abortReason;
+  if (code == CURLE_FILESIZE_EXCEEDED) return HttpResult::TooLarge;
+  if (code != CURLE_OK) return HttpResult::TransferFailed;
+  // An error response with an empty body never reached the receiver; its status decides here.
+  if (!IsSuccessStatus(ResponseStatus(handle.get()))) return HttpResult::ErrorStatus;
+  return HttpResult::Success;
+}
+
+}  // namespace upgrade

@@ -1,0 +1,105 @@
+// The manifest format: where the version is and how it is read as a number.
+
+#include <locale.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "upgrade/version_check.h"
+
+namespace upgrade {
+namespace {
+
+constexpr std::u16string_view kVersionTag = u"<VERSION>";
+constexpr std::u16string_view kClosingStart = u"</";
+
+bool IsSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+}
+
+bool IsDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+// The value text: from just behind the tag up to the first "</" at or after that point.
+std::u16string_view ValueText(std::u16string_view text) {
+  const auto tag = text.find(kVersionTag);
+  // Without the tag the position counts as -1, so the value starts at index 8.
+  const std::ptrdiff_t start =
+      (tag == std::u16string_view::npos ? -1 : static_cast<std::ptrdiff_t>(tag)) +
+      static_cast<std::ptrdiff_t>(kVersionTag.size());
+  const auto length = static_cast<std::ptrdiff_t>(text.size());
+  if (start > length) return {};
+  const auto end = text.find(kClosingStart, static_cast<std::size_t>(start));
+  if (end == std::u16string_view::npos) return {};
+  return text.substr(static_cast<std::size_t>(start), end - static_cast<std::size_t>(start));
+}
+
+std::size_t SkipDigits(std::u16string_view text, std::size_t at) {
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at;
+}
+
+// The longest prefix of the form [sign] digits [. digits] [e [sign] digits], or "" when it holds
+// no digit before the exponent. Only ASCII characters can match, so the result is ASCII.
+std::string DecimalPrefix(std::u16string_view text) {
+  std::size_t at = 0;
+  if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) ++at;
+  const std::size_t integerStart = at;
+  at = SkipDigits(text, at);
+  bool anyDigit = at > integerStart;
+  if (at < text.size() && text[at] == u'.') {
+    const std::size_t fractionStart = at + 1;
+    const std::size_t fractionEnd = SkipDigits(text, fractionStart);
+    if (anyDigit || fractionEnd > fractionStart) {
+      anyDigit = true;
+      at = fractionEnd;
+    }
+  }
+  if (!anyDigit) return {};
+  if (at < text.size() && (text[at] == u'e' || text[at] == u'E')) {
+    std::size_t exponent = at + 1;
+    if (exponent < text.size() && (text[exponent] == u'+' || text[exponent] == u'-')) ++exponent;
+    const std::size_t exponentEnd = SkipDigits(text, exponent);
+    if (exponentEnd > exponent) at = exponentEnd;
+  }
+  std::string ascii;
+  ascii.reserve(at);
+  for (std::size_t i = 0; i < at; ++i) ascii.push_back(static_cast<char>(text[i]));
+  return ascii;
+}
+
+// The "C" locale, made once: the conversion must not follow the user's decimal separator.
+locale_t ClassicLocale() {
+  static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return classic;
+}
+
+}  // namespace
+
+double ParseManifestVersion(std::u16string_view text) {
+  std::u16string_view value = ValueText(text);
+  std::size_t first = 0;
+  while (first < value.size() && IsSpace(value[first])) ++first;
+  const std::string number = DecimalPrefix(value.substr(first));
+  if (number.empty()) return 0.0;
+  const locale_t classic = ClassicLocale();
+  if (classic == static_cast<locale_t>(0)) return 0.0;
+  // The prefix is already validated, so the whole of it converts; out-of-range values come back
+  // as the library rounds them (infinity or zero).
+  return strtod_l(number.c_str(), nullptr, classic);
+}
+
+std::string JoinLines(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') continue;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    joined.push_back(c);
+  }
+  return joined;
+}
+
+}  // namespace upgrade

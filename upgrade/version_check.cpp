@@ -1,0 +1,70 @@
+// IsLatestVersion: the card's manifest against the server's.
+
+#include "upgrade/version_check.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "upgrade/http_client.h"
+#include "upgrade/update_server.h"
+
+namespace upgrade {
+namespace {
+
+// The card manifest's bytes, or nothing when it cannot be opened or read, or is too long.
+std::optional<std::string> ReadCardManifest(std::u16string_view path) {
+  platform::File file = platform::File::OpenRead(path, platform::ShareMode::Exclusive);
+  if (!file.IsOpen()) return std::nullopt;
+  std::string bytes;
+  char buffer[16 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (!file.Read(buffer, sizeof buffer, &got)) return std::nullopt;
+    if (got == 0) break;
+    if (got > kMaxManifestBytes - bytes.size()) return std::nullopt;
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
+
+// 8-bit text, one byte per character.
+std::u16string BytesToText(std::string_view bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The server manifest's bytes, or nothing on any failure (including an error status).
+std::optional<std::string> FetchServerManifest() {
+  std::string body;
+  HttpRequest request;
+  request.url = ManifestUrl();
+  request.maxBodyBytes = kMaxManifestBytes;
+  request.boundedTotalTime = true;
+  request.onBody = [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  if (HttpGet(request) != HttpResult::Success) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
+bool IsLatestVersion(std::u16string_view driveName) {
+  const std::u16string cardManifestPath = std::u16string(driveName) + u"\\zulp.xml";
+  // The card's version is taken before the server is contacted; no manifest, no request.
+  const std::optional<std::string> cardBytes = ReadCardManifest(cardManifestPath);
+  if (!cardBytes) return false;
+  const double cardVersion = ParseManifestVersion(BytesToText(JoinLines(*cardBytes)));
+
+  const std::optional<std::string> serverBytes = FetchServerManifest();
+  if (!serverBytes) return false;
+  const double serverVersion = ParseManifestVersion(platform::AnsiToUtf16(JoinLines(*serverBytes)));
+  return serverVersion <= cardVersion;
+}
+
+}  // namespace upgrade
