@@ -18,13 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (joined.size() > bytes.size() || joined.find('\n') != std::string::npos) std::abort();
 
   std::u16string latin1;
-  for (const char c : joined) latin1.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  for (const char c : joined)
+    latin1.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
   std::u16string wide;
   for (std::size_t i = 0; i + 1 < size; i += 2) {
     wide.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
   }
   for (const std::u16string& text : {latin1, platform::AnsiToUtf16(joined), wide}) {
-    if (std::isnan(upgrade::ParseManifestVersion(text))) std::abort();
+    if (std::isnan(ParseManifestVersion(text))) std::abort();
   }
   return 0;
 }

@@ -200,6 +200,16 @@ bool FlushDirectory(std::u16string_view path) {
   return ok;
 }
 
+bool FlushVolume(std::u16string_view path) {
+  const auto host = HostPath(path);
+  if (!host) return false;
+  const int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = syncfs(fd) == 0;
+  close(fd);
+  return ok;
+}
+
 std::u16string GetCurrentDirectory() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return {};

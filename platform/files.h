@@ -78,6 +78,10 @@ bool DeleteFile(std::u16string_view path);
 bool RemoveDirectory(std::u16string_view path);
 // Writes the folder's entries through to the device (after creating or deleting in it).
 bool FlushDirectory(std::u16string_view path);
+// Writes everything cached for the whole file system that holds `path` (a file or folder on it)
+// through to its device: every file, folder and attribute written there, not only this path.
+// False when the path cannot be opened or the device reports a failed write-back.
+bool FlushVolume(std::u16string_view path);
 // The process's current folder as a host path (starting with '/').
 std::u16string GetCurrentDirectory();
 

@@ -7,7 +7,6 @@
 
 #include "upgrade/version_check.h"
 
-namespace upgrade {
 namespace {
 
 constexpr std::u16string_view kVersionTag = u"<VERSION>";
@@ -77,18 +76,7 @@ locale_t ClassicLocale() {
 
 }  // namespace
 
-double ParseManifestVersion(std::u16string_view text) {
-  std::u16string_view value = ValueText(text);
-  std::size_t first = 0;
-  while (first < value.size() && IsSpace(value[first])) ++first;
-  const std::string number = DecimalPrefix(value.substr(first));
-  if (number.empty()) return 0.0;
-  const locale_t classic = ClassicLocale();
-  if (classic == static_cast<locale_t>(0)) return 0.0;
-  // The prefix is already validated, so the whole of it converts; out-of-range values come back
-  // as the library rounds them (infinity or zero).
-  return strtod_l(number.c_str(), nullptr, classic);
-}
+namespace upgrade {
 
 std::string JoinLines(std::string_view text) {
   std::string joined;
@@ -103,3 +91,16 @@ std::string JoinLines(std::string_view text) {
 }
 
 }  // namespace upgrade
+
+double ParseManifestVersion(std::u16string_view text) {
+  std::u16string_view value = ValueText(text);
+  std::size_t first = 0;
+  while (first < value.size() && IsSpace(value[first])) ++first;
+  const std::string number = DecimalPrefix(value.substr(first));
+  if (number.empty()) return 0.0;
+  const locale_t classic = ClassicLocale();
+  if (classic == static_cast<locale_t>(0)) return 0.0;
+  // The prefix is already validated, so the whole of it converts; out-of-range values come back
+  // as the library rounds them (infinity or zero).
+  return strtod_l(number.c_str(), nullptr, classic);
+}

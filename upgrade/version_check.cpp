@@ -10,7 +10,6 @@
 #include "upgrade/http_client.h"
 #include "upgrade/update_server.h"
 
-namespace upgrade {
 namespace {
 
 // The card manifest's bytes, or nothing when it cannot be opened or read, or is too long.
@@ -23,7 +22,7 @@ std::optional<std::string> ReadCardManifest(std::u16string_view path) {
     std::size_t got = 0;
     if (!file.Read(buffer, sizeof buffer, &got)) return std::nullopt;
     if (got == 0) break;
-    if (got > kMaxManifestBytes - bytes.size()) return std::nullopt;
+    if (got > upgrade::kMaxManifestBytes - bytes.size()) return std::nullopt;
     bytes.append(buffer, got);
   }
   return bytes;
@@ -40,15 +39,15 @@ std::u16string BytesToText(std::string_view bytes) {
 // The server manifest's bytes, or nothing on any failure (including an error status).
 std::optional<std::string> FetchServerManifest() {
   std::string body;
-  HttpRequest request;
-  request.url = ManifestUrl();
-  request.maxBodyBytes = kMaxManifestBytes;
+  upgrade::HttpRequest request;
+  request.url = upgrade::ManifestUrl();
+  request.maxBodyBytes = upgrade::kMaxManifestBytes;
   request.boundedTotalTime = true;
   request.onBody = [&body](std::string_view piece) {
     body.append(piece);
     return true;
   };
-  if (HttpGet(request) != HttpResult::Success) return std::nullopt;
+  if (upgrade::HttpGet(request) != upgrade::HttpResult::Success) return std::nullopt;
   return body;
 }
 
@@ -59,12 +58,11 @@ bool IsLatestVersion(std::u16string_view driveName) {
   // The card's version is taken before the server is contacted; no manifest, no request.
   const std::optional<std::string> cardBytes = ReadCardManifest(cardManifestPath);
   if (!cardBytes) return false;
-  const double cardVersion = ParseManifestVersion(BytesToText(JoinLines(*cardBytes)));
+  const double cardVersion = ParseManifestVersion(BytesToText(upgrade::JoinLines(*cardBytes)));
 
   const std::optional<std::string> serverBytes = FetchServerManifest();
   if (!serverBytes) return false;
-  const double serverVersion = ParseManifestVersion(platform::AnsiToUtf16(JoinLines(*serverBytes)));
+  const double serverVersion =
+      ParseManifestVersion(platform::AnsiToUtf16(upgrade::JoinLines(*serverBytes)));
   return serverVersion <= cardVersion;
 }
-
-}  // namespace upgrade

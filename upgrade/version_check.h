@@ -9,10 +9,14 @@
 #include <string_view>
 
 namespace upgrade {
-
 // A manifest longer than this, on the card or from the server, fails the check: it is no
 // manifest, and reading it whole would only exhaust memory on the UI thread.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+
+// Joins the lines of 8-bit text without their line breaks ("\n", or "\r\n"), as a line-by-line
+// text reader delivers them.
+std::string JoinLines(std::string_view text);
+}  // namespace upgrade
 
 // True when the card in the drive (such as u"E:") is up to date: the server's version is not
 // greater than the card's "E:\zulp.xml". The card's manifest is read completely before the server
@@ -26,9 +30,3 @@ bool IsLatestVersion(std::u16string_view driveName);
 // tag, the text from index 8. The number is read as by the C library in the "C" locale ("." is
 // the decimal point whatever the user's locale), but without hexadecimal, infinity or NaN forms.
 double ParseManifestVersion(std::u16string_view text);
-
-// Joins the lines of 8-bit text without their line breaks ("\n", or "\r\n"), as a line-by-line
-// text reader delivers them.
-std::string JoinLines(std::string_view text);
-
-}  // namespace upgrade

@@ -128,3 +128,17 @@ TEST(Files, UnknownDriveAndCurrentFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CardFolder, FlushVolumeOfAMappedDrive) {
+  File out = File::CreateAlways(u"E:\\written.bin", kAttrArchive);
+  ASSERT_TRUE(out.Write("data", 4));
+  out.Close();
+  EXPECT_TRUE(FlushVolume(u"E:\\"));
+  EXPECT_TRUE(FlushVolume(u"E:\\written.bin"));
+  EXPECT_FALSE(FlushVolume(u"E:\\missing"));
+  EXPECT_FALSE(FlushVolume(u"Q:\\"));
+}
+
+}  // namespace

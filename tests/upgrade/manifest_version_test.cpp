@@ -10,7 +10,6 @@
 namespace {
 
 using upgrade::JoinLines;
-using upgrade::ParseManifestVersion;
 
 struct ParseCase {
   const char* name;

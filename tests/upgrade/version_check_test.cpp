@@ -14,7 +14,6 @@ namespace {
 
 using testing_support::CardFolder;
 using testing_support::TestServer;
-using upgrade::IsLatestVersion;
 
 constexpr const char* kManifestPath = "/upgrade/zulp.xml";
 
