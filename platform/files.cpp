@@ -66,9 +66,25 @@ File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
   if (!host) return {};
   // Root may open a read-only file for writing, so the rule is checked from the mode itself.
   struct stat existing {};
-  if (lstat(host->c_str(), &existing) == 0) {
+  const bool existed = lstat(host->c_str(), &existing) == 0;
+  if (existed) {
     if (S_ISDIR(existing.st_mode)) return {};
     if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) return {};
+  }
+  const bool readOnly = (attributes & kAttrReadOnly) != 0;
+  const mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
+  // A file that is new gets 0666 less the umask from open itself; only read-only needs a change.
+  if (!existed) {
+    const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      struct stat st {};
+      if (fstat(fd, &st) != 0 || (readOnly && fchmod(fd, (st.st_mode & 07777) & ~writeBits) != 0)) {
+        close(fd);
+        return {};
+      }
+      return File(fd, S_ISREG(st.st_mode));
+    }
+    if (errno != EEXIST) return {};
   }
   const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return {};
@@ -76,7 +92,7 @@ File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
   const mode_t umaskValue = umask(0);
   umask(umaskValue);
   mode_t mode = 0666 & ~umaskValue;
-  if ((attributes & kAttrReadOnly) != 0) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  if (readOnly) mode &= ~writeBits;
   if (fchmod(fd, mode) != 0) {
     close(fd);
     return {};

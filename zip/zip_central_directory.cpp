@@ -92,7 +92,9 @@ void ZipCentralDirectory::Close() {
   entryCount_ = 0;
 }
 
-bool ZipCentralDirectory::ReadExact(std::uint64_t position, void* buffer, std::size_t count) {
+bool ZipCentralDirectory::ReadFromFile(std::uint64_t position, void* buffer, std::size_t count,
+                                       std::size_t* got) {
+  *got = 0;
   if (!file_.IsOpen()) return false;
   if (position != filePosition_) {
     if (position > static_cast<std::uint64_t>(INT64_MAX) ||
@@ -102,10 +104,37 @@ bool ZipCentralDirectory::ReadExact(std::uint64_t position, void* buffer, std::s
     }
     filePosition_ = position;
   }
+  const bool ok = file_.Read(buffer, count, got);
+  filePosition_ = ok ? filePosition_ + *got : UINT64_MAX;
+  return ok;
+}
+
+bool ZipCentralDirectory::ReadExact(std::uint64_t position, void* buffer, std::size_t count) {
+  if (!file_.IsOpen()) return false;
+  for (ReadWindow& window : windows_) {
+    if (window.length > 0 && position >= window.start && position - window.start <= window.length &&
+        count <= window.length - (position - window.start)) {
+      std::memcpy(buffer, window.bytes.get() + (position - window.start), count);
+      window.lastUse = ++windowUses_;
+      return true;
+    }
+  }
   std::size_t got = 0;
-  const bool ok = file_.Read(buffer, count, &got);
-  filePosition_ = ok ? filePosition_ + got : UINT64_MAX;
-  return ok && got == count;
+  ReadWindow& window = windows_[0].lastUse <= windows_[1].lastUse ? windows_[0] : windows_[1];
+  if (count < kReadBufferSize && !window.bytes) {
+    window.bytes.reset(new (std::nothrow) std::uint8_t[kReadBufferSize]);
+  }
+  if (count >= kReadBufferSize || !window.bytes) {
+    return ReadFromFile(position, buffer, count, &got) && got == count;
+  }
+  window.length = 0;
+  if (!ReadFromFile(position, window.bytes.get(), kReadBufferSize, &got)) return false;
+  window.start = position;
+  window.length = got;
+  window.lastUse = ++windowUses_;
+  if (got < count) return false;
+  std::memcpy(buffer, window.bytes.get(), count);
+  return true;
 }
 
 bool ZipCentralDirectory::FindEndRecord(std::uint64_t* position) {
@@ -119,7 +148,8 @@ bool ZipCentralDirectory::FindEndRecord(std::uint64_t* position) {
   for (std::uint64_t k = 1;; ++k) {
     const std::uint64_t back = std::min<std::uint64_t>(4 + fmt::kEndSearchStep * k, searchLength);
     const std::uint64_t length = std::min<std::uint64_t>(fmt::kEndSearchWindow, back);
-    if (!ReadExact(fileSize - back, window.get(), length)) return false;
+    std::size_t got = 0;
+    if (!ReadFromFile(fileSize - back, window.get(), length, &got) || got != length) return false;
     for (std::uint64_t i = length - 4 + 1; i-- > 0;) {
       if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 0x05 &&
           window[i + 3] == 0x06) {

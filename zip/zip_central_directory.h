@@ -109,11 +109,25 @@ class ZipCentralDirectory {
   bool ReadEndRecord(std::uint64_t position);
   int ReadRecordAt(std::uint64_t offset, ZipCentralRecord* record, std::uint32_t* localOffset,
                    char* nameBuffer, std::size_t nameBufferSize);
-  // Reads exactly `count` bytes at `position`, seeking only when the file is elsewhere.
+  // Reads exactly `count` bytes at `position`, from a read window when they lie in one.
   bool ReadExact(std::uint64_t position, void* buffer, std::size_t count);
+  // Reads up to `count` bytes at `position` from the file itself, seeking only when needed.
+  bool ReadFromFile(std::uint64_t position, void* buffer, std::size_t count, std::size_t* got);
+
+  // Two windows of the file kept in memory: one tends to hold the central directory, the other
+  // the local headers and small entries, so that walking an archive of many small entries costs
+  // a read per 16 KiB rather than several per entry. The archive does not change while open.
+  struct ReadWindow {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint64_t start = 0;
+    std::size_t length = 0;
+    std::uint64_t lastUse = 0;
+  };
 
   platform::File file_;
   std::uint64_t filePosition_ = 0;  // where the next read starts, to spare needless seeks
+  ReadWindow windows_[2];
+  std::uint64_t windowUses_ = 0;
   std::uint32_t entryCount_ = 0;
   std::uint32_t centralSize_ = 0;
   std::uint32_t centralOffset_ = 0;

@@ -75,6 +75,29 @@ TEST_F(CardFolder, TruncatingAnExistingFileAppliesTheNewAttributes) {
   EXPECT_EQ(GetFileAttributes(u"E:\\f.txt") & kAttrReadOnly, kAttrReadOnly);
 }
 
+TEST_F(CardFolder, NewAndReplacedFilesGetTheModeOfTheUmask) {
+  const mode_t previous = umask(027);
+  { std::ofstream(root_ / "old.txt") << "old contents"; }
+  fs::permissions(root_ / "old.txt", fs::perms::owner_write | fs::perms::owner_read);
+  File fresh = File::CreateAlways(u"E:\\new.txt", kAttrArchive);
+  File replaced = File::CreateAlways(u"E:\\old.txt", kAttrArchive);
+  File readOnly = File::CreateAlways(u"E:\\ro-new.txt", kAttrReadOnly);
+  umask(previous);
+  ASSERT_TRUE(fresh.IsOpen());
+  ASSERT_TRUE(replaced.IsOpen());
+  ASSERT_TRUE(readOnly.IsOpen());
+  EXPECT_TRUE(fresh.CanSeek());
+  EXPECT_TRUE(readOnly.Write("x", 1));
+  struct stat st {};
+  ASSERT_EQ(stat((root_ / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat((root_ / "old.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(stat((root_ / "ro-new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0440u);
+}
+
 TEST_F(CardFolder, AttributesFoldersAndDeletion) {
   EXPECT_EQ(GetFileAttributes(u"E:\\missing"), kInvalidAttributes);
   EXPECT_FALSE(PathExists(u"E:\\missing"));

@@ -161,7 +161,9 @@ TEST_F(ArchiveTest, OtherMethodIsBadEntryAndTheReaderStaysUsable) {
 }
 
 TEST_F(ArchiveTest, DescriptionIsCachedForTheLastIndex) {
-  auto archive = OpenArchive(Archive({Entry("first", "1"), Entry("second", "22")}));
+  // Entries large enough that the reader cannot be holding the first one's bytes in memory.
+  auto archive = OpenArchive(
+      Archive({Entry("first", std::string(40000, '1')), Entry("second", std::string(40000, '2'))}));
   ASSERT_NE(archive, nullptr);
   ZipEntryInfo info;
   ASSERT_EQ(archive->GetEntryInfo(1, &info), ZipResult::Success);
@@ -170,7 +172,7 @@ TEST_F(ArchiveTest, DescriptionIsCachedForTheLastIndex) {
   ZipEntryInfo again;
   ASSERT_EQ(archive->GetEntryInfo(1, &again), ZipResult::Success);
   EXPECT_EQ(again.name, u"second");
-  EXPECT_EQ(again.uncompressedSize, 2u);
+  EXPECT_EQ(again.uncompressedSize, 40000u);
   EXPECT_EQ(archive->GetEntryInfo(0, &again), ZipResult::BadEntry);
 }
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Times `zipx extract` against `unzip -o -q` and `bsdtar -xf` on the benchmark packages.
+
+Every run extracts into a fresh empty folder on the same file system as the packages; the tools
+take turns run by run so that drift in the machine's load hits them alike. Prints, per package,
+the median wall time of each tool, the ratios zipx/unzip and zipx/bsdtar, and the peak resident
+memory reported by /usr/bin/time -v.
+
+Usage: run.py ZIPX WORKDIR [--runs N] [--scale F] [--only card,tiny,...]
+"""
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PACKAGES = ["card", "tiny", "big", "mixed"]
+RUNS = {"card": 9, "tiny": 5, "big": 5, "mixed": 3}
+
+
+def commands(zipx, archive, target):
+    return {
+        "zipx": [zipx, "extract", archive, target],
+        "unzip": ["unzip", "-o", "-q", archive, "-d", target],
+        "bsdtar": ["bsdtar", "-xf", archive, "-C", target],
+    }
+
+
+def timed(command, target, stats):
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(target)
+    subprocess.run(["sync"], check=True)
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-v", "-o", stats] + command,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(command), done.stderr.decode(errors="replace")))
+    with open(stats) as f:
+        rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
+    return elapsed, rss
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    zipx, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    args = sys.argv[3:]
+    runs_override = int(args[args.index("--runs") + 1]) if "--runs" in args else None
+    scale = args[args.index("--scale") + 1] if "--scale" in args else "1"
+    only = args[args.index("--only") + 1].split(",") if "--only" in args else PACKAGES
+    packages = os.path.join(work, "packages-scale-" + scale)
+    subprocess.run([sys.executable, os.path.join(HERE, "make_packages.py"), packages, "--scale",
+                    scale], check=True)
+    stats = os.path.join(work, "time.txt")
+    print("| package | size | zipx s | unzip s | bsdtar s | zipx/unzip | zipx/bsdtar |"
+          " peak MiB zipx / unzip / bsdtar |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name in only:
+        archive = os.path.join(packages, name + ".zip")
+        target = os.path.join(work, "out")
+        times = {"zipx": [], "unzip": [], "bsdtar": []}
+        peaks = {"zipx": 0, "unzip": 0, "bsdtar": 0}
+        for _ in range(runs_override or RUNS[name]):
+            for tool, command in commands(zipx, archive, target).items():
+                elapsed, rss = timed(command, target, stats)
+                times[tool].append(elapsed)
+                peaks[tool] = max(peaks[tool], rss)
+        med = {tool: statistics.median(values) for tool, values in times.items()}
+        print("| %s | %.1f MB | %.3f | %.3f | %.3f | %.2f | %.2f | %.1f / %.1f / %.1f |" % (
+            name, os.path.getsize(archive) / 1e6, med["zipx"], med["unzip"], med["bsdtar"],
+            med["zipx"] / med["unzip"], med["zipx"] / med["bsdtar"], peaks["zipx"] / 1024,
+            peaks["unzip"] / 1024, peaks["bsdtar"] / 1024), flush=True)
+    shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
