@@ -118,6 +118,23 @@ bool File::Read(void* buffer, std::size_t size, std::size_t* got) {
   return true;
 }
 
+bool File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  if (fd_ < 0 || !canSeek_ || offset < 0) return false;
+  auto* out = static_cast<char*>(buffer);
+  while (*got < size) {
+    const ssize_t n = ::pread(fd_, out + *got, size - *got,
+                              static_cast<off_t>(offset) + static_cast<off_t>(*got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool File::Write(const void* buffer, std::size_t size) {
   if (fd_ < 0) return false;
   const auto* in = static_cast<const char*>(buffer);

@@ -48,6 +48,9 @@ class File {
 
   // Reads up to `size` bytes; *got receives the count (0 at the end). False on a read error.
   bool Read(void* buffer, std::size_t size, std::size_t* got);
+  // Reads up to `size` bytes at `offset` without moving the file position (a seekable file
+  // only); *got receives the count (less than asked only at the end). False on a read error.
+  bool ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t* got);
   // Writes all `size` bytes; false when any could not be written.
   bool Write(const void* buffer, std::size_t size);
   bool Seek(std::int64_t offset, SeekOrigin origin);

@@ -69,9 +69,7 @@ std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(std::u16string_vi
   if (!archive) return nullptr;
   archive->file_ = platform::File::OpenRead(path, platform::ShareMode::Read);
   if (!archive->file_.IsOpen()) return nullptr;
-  const std::int64_t position = archive->file_.Position();
-  if (!archive->file_.CanSeek() || position < 0) return nullptr;
-  archive->filePosition_ = static_cast<std::uint64_t>(position);
+  if (!archive->file_.CanSeek() || archive->file_.Position() < 0) return nullptr;
 
   std::uint64_t endPosition = 0;
   if (!archive->FindEndRecord(&endPosition) || !archive->ReadEndRecord(endPosition)) {
@@ -95,18 +93,8 @@ void ZipCentralDirectory::Close() {
 bool ZipCentralDirectory::ReadFromFile(std::uint64_t position, void* buffer, std::size_t count,
                                        std::size_t* got) {
   *got = 0;
-  if (!file_.IsOpen()) return false;
-  if (position != filePosition_) {
-    if (position > static_cast<std::uint64_t>(INT64_MAX) ||
-        !file_.Seek(static_cast<std::int64_t>(position), platform::SeekOrigin::Begin)) {
-      filePosition_ = UINT64_MAX;
-      return false;
-    }
-    filePosition_ = position;
-  }
-  const bool ok = file_.Read(buffer, count, got);
-  filePosition_ = ok ? filePosition_ + *got : UINT64_MAX;
-  return ok;
+  if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  return file_.ReadAt(static_cast<std::int64_t>(position), buffer, count, got);
 }
 
 bool ZipCentralDirectory::ReadExact(std::uint64_t position, void* buffer, std::size_t count) {
@@ -345,6 +333,21 @@ int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* rea
   std::uint32_t delivered = 0;
 
   while (room > 0) {
+    if (s.method == fmt::kMethodStored && !s.encrypted && s.inputAvailable == 0 &&
+        s.compressedLeft > 0) {
+      // Plain stored data goes straight into the caller's buffer, in the same chunk sizes.
+      const std::uint32_t chunk = std::min({kReadBufferSize, s.compressedLeft, room});
+      if (!ReadExact(s.nextPosition, out, chunk)) return kZipInputFailed;
+      s.nextPosition += chunk;
+      s.compressedLeft -= chunk;
+      s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, chunk));
+      s.uncompressedLeft -= chunk;
+      room -= chunk;
+      out += chunk;
+      delivered += chunk;
+      if (s.uncompressedLeft == 0) end = true;
+      continue;
+    }
     if (s.inputAvailable == 0 && s.compressedLeft > 0) {
       const std::uint32_t chunk = std::min(kReadBufferSize, s.compressedLeft);
       if (!ReadExact(s.nextPosition, s.buffer.get(), chunk)) return kZipInputFailed;

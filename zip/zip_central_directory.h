@@ -111,7 +111,7 @@ class ZipCentralDirectory {
                    char* nameBuffer, std::size_t nameBufferSize);
   // Reads exactly `count` bytes at `position`, from a read window when they lie in one.
   bool ReadExact(std::uint64_t position, void* buffer, std::size_t count);
-  // Reads up to `count` bytes at `position` from the file itself, seeking only when needed.
+  // Reads up to `count` bytes at `position` from the file itself.
   bool ReadFromFile(std::uint64_t position, void* buffer, std::size_t count, std::size_t* got);
 
   // Two windows of the file kept in memory: one tends to hold the central directory, the other
@@ -125,7 +125,6 @@ class ZipCentralDirectory {
   };
 
   platform::File file_;
-  std::uint64_t filePosition_ = 0;  // where the next read starts, to spare needless seeks
   ReadWindow windows_[2];
   std::uint64_t windowUses_ = 0;
   std::uint32_t entryCount_ = 0;

@@ -3,8 +3,9 @@
 
 Every run extracts into a fresh empty folder on the same file system as the packages; the tools
 take turns run by run so that drift in the machine's load hits them alike. Prints, per package,
-the median wall time of each tool, the ratios zipx/unzip and zipx/bsdtar, and the peak resident
-memory reported by /usr/bin/time -v.
+the median wall time of each tool, the ratios zipx/unzip and zipx/bsdtar of the medians, the same
+ratios of the median CPU time (user + system, less disturbed by other load on a shared machine),
+and the peak resident memory, all as /usr/bin/time -v reports them.
 
 Usage: run.py ZIPX WORKDIR [--runs N] [--scale F] [--only card,tiny,...]
 """
@@ -18,7 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGES = ["card", "tiny", "big", "mixed"]
-RUNS = {"card": 9, "tiny": 5, "big": 5, "mixed": 3}
+RUNS = {"card": 15, "tiny": 7, "big": 7, "mixed": 5}
 
 
 def commands(zipx, archive, target):
@@ -40,8 +41,11 @@ def timed(command, target, stats):
     if done.returncode != 0:
         sys.exit("failed: %s\n%s" % (" ".join(command), done.stderr.decode(errors="replace")))
     with open(stats) as f:
-        rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
-    return elapsed, rss
+        report = f.read()
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1))
+    cpu = sum(float(re.search(r"%s time \(seconds\): ([0-9.]+)" % kind, report).group(1))
+              for kind in ("User", "System"))
+    return elapsed, cpu, rss
 
 
 def main():
@@ -56,24 +60,31 @@ def main():
     subprocess.run([sys.executable, os.path.join(HERE, "make_packages.py"), packages, "--scale",
                     scale], check=True)
     stats = os.path.join(work, "time.txt")
-    print("| package | size | zipx s | unzip s | bsdtar s | zipx/unzip | zipx/bsdtar |"
-          " peak MiB zipx / unzip / bsdtar |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| package | archive | runs | zipx s | unzip s | bsdtar s | zipx/unzip | zipx/bsdtar |"
+          " CPU zipx/unzip | CPU zipx/bsdtar | peak MiB zipx / unzip / bsdtar |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for name in only:
         archive = os.path.join(packages, name + ".zip")
         target = os.path.join(work, "out")
-        times = {"zipx": [], "unzip": [], "bsdtar": []}
-        peaks = {"zipx": 0, "unzip": 0, "bsdtar": 0}
-        for _ in range(runs_override or RUNS[name]):
+        tools = ("zipx", "unzip", "bsdtar")
+        times = {tool: [] for tool in tools}
+        cpus = {tool: [] for tool in tools}
+        peaks = {tool: 0 for tool in tools}
+        runs = runs_override or RUNS[name]
+        for _ in range(runs):
             for tool, command in commands(zipx, archive, target).items():
-                elapsed, rss = timed(command, target, stats)
+                elapsed, cpu, rss = timed(command, target, stats)
                 times[tool].append(elapsed)
+                cpus[tool].append(cpu)
                 peaks[tool] = max(peaks[tool], rss)
-        med = {tool: statistics.median(values) for tool, values in times.items()}
-        print("| %s | %.1f MB | %.3f | %.3f | %.3f | %.2f | %.2f | %.1f / %.1f / %.1f |" % (
-            name, os.path.getsize(archive) / 1e6, med["zipx"], med["unzip"], med["bsdtar"],
-            med["zipx"] / med["unzip"], med["zipx"] / med["bsdtar"], peaks["zipx"] / 1024,
-            peaks["unzip"] / 1024, peaks["bsdtar"] / 1024), flush=True)
+        med = {tool: statistics.median(times[tool]) for tool in tools}
+        cpu = {tool: max(statistics.median(cpus[tool]), 0.005) for tool in tools}
+        print("| %s | %.1f MB | %d | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f |"
+              " %.1f / %.1f / %.1f |" % (
+                  name, os.path.getsize(archive) / 1e6, runs, med["zipx"], med["unzip"],
+                  med["bsdtar"], med["zipx"] / med["unzip"], med["zipx"] / med["bsdtar"],
+                  cpu["zipx"] / cpu["unzip"], cpu["zipx"] / cpu["bsdtar"], peaks["zipx"] / 1024,
+                  peaks["unzip"] / 1024, peaks["bsdtar"] / 1024), flush=True)
     shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
 
 

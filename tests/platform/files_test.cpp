@@ -52,6 +52,23 @@ TEST_F(CardFolder, CreateWriteReadSeekSize) {
   EXPECT_EQ(got, 0u);
 }
 
+TEST_F(CardFolder, ReadAtLeavesThePositionAlone) {
+  { std::ofstream(root_ / "r.bin") << "0123456789"; }
+  File in = File::OpenRead(u"E:\\r.bin", ShareMode::Read);
+  ASSERT_TRUE(in.IsOpen());
+  ASSERT_TRUE(in.Seek(2, SeekOrigin::Begin));
+  char buffer[8] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(in.ReadAt(6, buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "6789");  // short only at the end
+  ASSERT_TRUE(in.ReadAt(20, buffer, sizeof buffer, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_FALSE(in.ReadAt(-1, buffer, 1, &got));
+  EXPECT_EQ(in.Position(), 2);
+  ASSERT_TRUE(in.Read(buffer, 3, &got));
+  EXPECT_EQ(std::string(buffer, got), "234");
+}
+
 TEST_F(CardFolder, ReadOnlyAttributeAndRecreateFailure) {
   File first = File::CreateAlways(u"E:\\ro.txt", kAttrReadOnly | kAttrArchive);
   ASSERT_TRUE(first.IsOpen());
