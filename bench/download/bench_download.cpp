@@ -7,9 +7,9 @@
 // Prints one line per round and the medians with their ratio. Exits non-zero when a download
 // fails or its file differs in size from the package.
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,7 +75,8 @@ void MakePackage(const fs::path& path, std::uintmax_t size) {
       state ^= state << 17;
       std::memcpy(&block[i], &state, 8);
     }
-    out.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(block.size(), size - written)));
+    out.write(block.data(),
+              static_cast<std::streamsize>(std::min<std::uintmax_t>(block.size(), size - written)));
   }
 }
 
@@ -138,9 +139,12 @@ int main(int argc, char** argv) {
   fs::path workdir = fs::temp_directory_path() / "pelmo-bench-download";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--size-mb") sizeMb = std::stoull(argv[i + 1]);
-    else if (option == "--rounds") rounds = std::stoi(argv[i + 1]);
-    else if (option == "--workdir") workdir = argv[i + 1];
+    if (option == "--size-mb")
+      sizeMb = std::stoull(argv[i + 1]);
+    else if (option == "--rounds")
+      rounds = std::stoi(argv[i + 1]);
+    else if (option == "--workdir")
+      workdir = argv[i + 1];
   }
   if (!upgrade::InitializeHttp()) return 2;
   fs::create_directories(workdir);
@@ -183,8 +187,8 @@ int main(int argc, char** argv) {
       b = TimeCurl(url, workdir / "curl.zip");
       a = TimeDownloadPackage(workdir / "ours.zip", &updates);
     }
-    const bool sizesOk = fs::file_size(workdir / "ours.zip") == size &&
-                         fs::file_size(workdir / "curl.zip") == size;
+    const bool sizesOk =
+        fs::file_size(workdir / "ours.zip") == size && fs::file_size(workdir / "curl.zip") == size;
     if (a < 0 || b < 0 || !sizesOk) ++failures;
     std::printf("round %d: DownloadPackage %.3f s (%zu positions sent), curl %.3f s\n", round + 1,
                 a, updates, b);
