@@ -36,8 +36,10 @@ struct Transfer {
   std::optional<HttpResult> abortReason;  // why a callback stopped the transfer
 };
 
+// 206 (partial content) is refused too: no range is ever asked for, so such an answer holds only
+// part of the resource.
 bool IsSuccessStatus(long status) {
-  return status >= 200 && status <= 299;
+  return status >= 200 && status <= 299 && status != 206;
 }
 
 long ResponseStatus(CURL* handle) {

@@ -16,10 +16,10 @@ namespace upgrade {
 bool InitializeHttp();
 
 enum class HttpResult {
-  Success,         // a 2xx response whose whole body reached the receiver
+  Success,         // a 2xx response (not 206) whose whole body reached the receiver
   SetupFailed,     // no transfer could be set up
   TransferFailed,  // unreachable, timed out, stalled, cut off, or too many redirects
-  ErrorStatus,     // the final response had a status other than 2xx; no body was delivered
+  ErrorStatus,     // the final status was not 2xx, or was 206; no body was delivered
   TooLarge,        // the body is longer than the request allows
   ReceiverFailed,  // the receiver refused a piece of the body (a write failed)
 };

@@ -190,8 +190,9 @@ TEST_F(Download, BodyCutOffMidwayFails) {
   EXPECT_FALSE(DownloadPackage(bar_, Destination()));
 }
 
+// 206 is no error, but a part of a resource is no package either.
 TEST_F(Download, ErrorStatusFailsAndLeavesNoPackage) {
-  for (const int status : {404, 500}) {
+  for (const int status : {404, 500, 206}) {
     TestServer server([status](httplib::Server& s, TestServer&) {
       s.Get(kPackagePath, [status](const httplib::Request&, httplib::Response& response) {
         response.status = status;
