@@ -28,7 +28,8 @@ enum class HttpResult {
 struct NetworkTimeouts {
   long connectSeconds = 15;  // to reach the server, name lookup included
   // A transfer that moves less than one byte per second for this long is abandoned: a server
-  // that accepts the connection and then goes silent must not block forever.
+  // that accepts the connection and then goes silent must not block forever. The library
+  // averages the speed over a few seconds, so the end comes that much later.
   long stallSeconds = 30;
   // Whole-transfer limit for bounded requests (the manifest, fetched on the UI thread).
   long boundedTotalSeconds = 60;

@@ -83,6 +83,17 @@ const VersionCase kVersionCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, VersionPairs, testing::ValuesIn(kVersionCases));
 
+TEST(UpdateServer, TheHostIsSharedByBothAddresses) {
+  const std::string builtIn = upgrade::UpdateHost();
+  EXPECT_FALSE(builtIn.empty());
+  upgrade::PointEngineAtHost("127.0.0.1:8080");
+  EXPECT_EQ(upgrade::ManifestUrl(), "http://127.0.0.1:8080/upgrade/zulp.xml");
+  EXPECT_EQ(upgrade::PackageUrl(), "http://127.0.0.1:8080/upgrade/zulp.zip");
+  upgrade::PointEngineAtHost("");
+  EXPECT_EQ(upgrade::UpdateHost(), builtIn);
+  EXPECT_EQ(upgrade::PackageUrl(), "http://" + builtIn + "/upgrade/zulp.zip");
+}
+
 TEST_F(VersionCheck, NoCardManifestMeansNoRequest) {
   TestServer server([](httplib::Server& s, TestServer&) { ServeManifest(s, Manifest("9")); });
   upgrade::PointEngineAtHost(server.host());
