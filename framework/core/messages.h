@@ -38,7 +38,8 @@ inline constexpr UINT PBM_DELTAPOS =
 inline constexpr UINT PBM_SETSTEP = WM_USER + 4;  // wParam: step increment; returns the old step
 inline constexpr UINT PBM_STEPIT =
     WM_USER + 5;  // advances by the step, wrapping; returns the old position
-inline constexpr UINT PBM_GETPOS = WM_USER + 8;  // returns the position
+inline constexpr UINT PBM_SETRANGE32 = WM_USER + 6;  // wParam: min, lParam: max (32-bit)
+inline constexpr UINT PBM_GETPOS = WM_USER + 8;      // returns the position
 
 // Property sheet.
 inline constexpr UINT PSM_SETWIZBUTTONS = WM_USER + 112;  // 0x470; lParam: PSWIZB_* flags
@@ -98,6 +99,22 @@ inline constexpr UINT CB_FINDSTRINGEXACT = 0x0158;  // wParam: start after, lPar
 inline constexpr LRESULT CB_ERR = -1;
 inline constexpr LRESULT CB_ERRSPACE = -2;
 
+// Buttons: notification (WM_COMMAND high word) and check state.
+inline constexpr UINT BN_CLICKED = 0;
+inline constexpr UINT BM_GETCHECK = 0x00F0;
+inline constexpr UINT BM_SETCHECK = 0x00F1;  // wParam: BST_*
+inline constexpr int BST_UNCHECKED = 0;
+inline constexpr int BST_CHECKED = 1;
+
+// Drop-down list notification (WM_COMMAND high word): the user chose another entry.
+inline constexpr UINT CBN_SELCHANGE = 1;
+
+// Menus.
+inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;
+inline constexpr UINT MF_DISABLED = 0x0002;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+
 // Message box types and results.
 inline constexpr UINT MB_OK = 0x00000000;
 
@@ -109,6 +126,9 @@ inline constexpr int SW_SHOW = 5;
 constexpr LPARAM MAKELPARAM(unsigned low, unsigned high) {
   return static_cast<LPARAM>(
       static_cast<std::uint32_t>((low & 0xFFFFu) | ((high & 0xFFFFu) << 16)));
+}
+constexpr WPARAM MAKEWPARAM(unsigned low, unsigned high) {
+  return static_cast<WPARAM>((low & 0xFFFFu) | ((high & 0xFFFFu) << 16));
 }
 constexpr WORD LOWORD(std::uintptr_t value) {
   return static_cast<WORD>(value & 0xFFFFu);

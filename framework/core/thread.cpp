@@ -87,3 +87,29 @@ CWinApp::~CWinApp() {
 CWinApp* AfxGetApp() {
   return Application().load();
 }
+
+void CWinApp::SetCommandHandler(UINT id, std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(commandsMutex_);
+  if (handler) {
+    commands_[id] = std::move(handler);
+  } else {
+    commands_.erase(id);
+  }
+}
+
+bool CWinApp::HasCommandHandler(UINT id) const {
+  std::lock_guard<std::mutex> lock(commandsMutex_);
+  return commands_.count(id) != 0;
+}
+
+bool CWinApp::OnCmdMsg(UINT id) {
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(commandsMutex_);
+    auto found = commands_.find(id);
+    if (found == commands_.end()) return false;
+    handler = found->second;
+  }
+  handler();
+  return true;
+}

@@ -60,6 +60,8 @@ class CWnd {
   bool ShowWindow(int command);
   // True when this window and all its parents are shown.
   bool IsWindowVisible() const;
+  // The window's own shown state (WS_VISIBLE), whatever its parents' state.
+  bool HasVisibleStyle() const { return visible_.load(); }
 
   // True when the calling thread is the window's thread.
   bool IsOwnThread() const;

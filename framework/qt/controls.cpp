@@ -1,0 +1,460 @@
+#include "framework/qt/controls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVariant>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "framework/core/messages.h"
+#include "framework/core/styles.h"
+#include "framework/qt/qt_services.h"
+#include "framework/qt/win_app_ex.h"
+
+using framework::qt::FromQString;
+using framework::qt::ToQString;
+
+namespace {
+
+const char16_t* TextParam(LPARAM lParam) {
+  const auto* text = reinterpret_cast<const char16_t*>(lParam);
+  return text ? text : u"";
+}
+
+// Copies `text` with its NUL into a caller's buffer, as CB_GETLBTEXT does (the caller sized it).
+LRESULT CopyOut(const std::u16string& text, LPARAM lParam) {
+  auto* buffer = reinterpret_cast<char16_t*>(lParam);
+  if (!buffer) return CB_ERR;
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = u'\0';
+  return static_cast<LRESULT>(text.size());
+}
+
+// Entries compare without regard to letter case, as the sorted list orders them.
+int CompareNoCase(std::u16string_view a, std::u16string_view b) {
+  return QString::compare(ToQString(a), ToQString(b), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+std::u16string StaticDisplayText(std::u16string_view text, bool noPrefix) {
+  std::u16string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'\r') continue;
+    if (!noPrefix && c == u'&') {
+      if (i + 1 < text.size() && text[i + 1] == u'&') {
+        shown.push_back(u'&');
+        ++i;
+      }
+      continue;
+    }
+    shown.push_back(c);
+  }
+  return shown;
+}
+
+// ---- CControlWnd
+
+void CControlWnd::CreateFromTemplate(const DialogControl& item, QWidget* parent, const QRect& rect,
+                                     const QFont& font) {
+  style_ = item.style;
+  SetDlgCtrlID(item.id);
+  QWidget* widget = MakeWidget(item, parent);
+  widget->setFont(font);
+  widget->setGeometry(rect);
+  ShowWindow((item.style & WS_VISIBLE) ? SW_SHOW : SW_HIDE);
+  EnableWindow((item.style & WS_DISABLED) == 0);
+  AttachWidget(widget);
+  SetWindowText(item.text);
+}
+
+void CControlWnd::NotifyParent(UINT code) {
+  if (CWnd* parent = GetParent()) {
+    parent->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID()), code), 0);
+  }
+}
+
+// ---- CStatic
+
+QWidget* CStatic::MakeWidget(const DialogControl& item, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  Qt::Alignment horizontal = Qt::AlignLeft;
+  if ((item.style & SS_TYPEMASK) == SS_CENTER) horizontal = Qt::AlignHCenter;
+  if ((item.style & SS_TYPEMASK) == SS_RIGHT) horizontal = Qt::AlignRight;
+  label->setAlignment(horizontal | Qt::AlignTop);
+  return label;
+}
+
+LRESULT CStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETTEXT) {
+    if (auto* label = qobject_cast<QLabel*>(GetWidget())) {
+      std::u16string_view text = TextParam(lParam);
+      if ((GetStyle() & SS_TYPEMASK) == SS_ICON) {
+        // The text names the icon resource: "#101".
+        int id =
+            text.size() > 1 && text[0] == u'#' ? QString(ToQString(text.substr(1))).toInt() : 0;
+        QIcon icon = LoadIconResource(static_cast<UINT>(id));
+        label->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(label->size()));
+      } else {
+        label->setText(ToQString(StaticDisplayText(text, (GetStyle() & SS_NOPREFIX) != 0)));
+      }
+    }
+  }
+  return CControlWnd::WindowProc(message, wParam, lParam);
+}
+
+// ---- CButton
+
+QWidget* CButton::MakeWidget(const DialogControl& item, QWidget* parent) {
+  UINT kind = item.style & BS_TYPEMASK;
+  QAbstractButton* button = nullptr;
+  if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX) {
+    button = new QCheckBox(parent);
+  } else {
+    auto* push = new QPushButton(parent);
+    push->setDefault(kind == BS_DEFPUSHBUTTON);
+    push->setAutoDefault(false);
+    button = push;
+  }
+  button->setFocusPolicy((item.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+  QObject::connect(button, &QAbstractButton::clicked, button, [this] { NotifyParent(BN_CLICKED); });
+  return button;
+}
+
+int CButton::GetCheck() const {
+  return static_cast<int>(const_cast<CButton*>(this)->SendMessage(BM_GETCHECK));
+}
+void CButton::SetCheck(int check) {
+  SendMessage(BM_SETCHECK, static_cast<WPARAM>(check));
+}
+
+LRESULT CButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* button = qobject_cast<QAbstractButton*>(GetWidget());
+  switch (message) {
+    case WM_SETTEXT:
+      if (button) button->setText(ToQString(TextParam(lParam)));
+      break;
+    case BM_GETCHECK:
+      return button && button->isCheckable() && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK:
+      if (button && button->isCheckable())
+        button->setChecked(wParam == static_cast<WPARAM>(BST_CHECKED));
+      return 0;
+    default:
+      break;
+  }
+  return CControlWnd::WindowProc(message, wParam, lParam);
+}
+
+// ---- CComboBox
+
+QWidget* CComboBox::MakeWidget(const DialogControl&, QWidget* parent) {
+  auto* combo = new QComboBox(parent);
+  combo->setEditable(false);
+  combo->setMaxVisibleItems(30);  // the platform's list shows up to 30 entries
+  for (std::size_t i = 0; i < items_.size(); ++i) combo->addItem(ToQString(items_[i]));
+  combo->setCurrentIndex(selection_);
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this](int index) {
+    if (updating_) return;
+    selection_ = index;
+    NotifyParent(CBN_SELCHANGE);
+  });
+  return combo;
+}
+
+bool CComboBox::Sorted() const {
+  return (GetStyle() & CBS_SORT) != 0;
+}
+
+int CComboBox::Insert(int index, std::u16string text) {
+  auto* combo = qobject_cast<QComboBox*>(GetWidget());
+  items_.insert(items_.begin() + index, text);
+  tooltips_.insert(tooltips_.begin() + index, std::u16string());
+  if (selection_ >= index) ++selection_;
+  if (combo) {
+    updating_ = true;
+    combo->insertItem(index, ToQString(text));
+    combo->setCurrentIndex(selection_);  // Qt selects the first entry added; the platform does not
+    updating_ = false;
+  }
+  return index;
+}
+
+LRESULT CComboBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* combo = qobject_cast<QComboBox*>(GetWidget());
+  const int count = static_cast<int>(items_.size());
+  auto inRange = [count](WPARAM index) { return index < static_cast<WPARAM>(count); };
+  switch (message) {
+    case CB_ADDSTRING: {
+      std::u16string text = TextParam(lParam);
+      int index = count;
+      if (Sorted()) {
+        index =
+            static_cast<int>(std::upper_bound(items_.begin(), items_.end(), text,
+                                              [](const std::u16string& a, const std::u16string& b) {
+                                                return CompareNoCase(a, b) < 0;
+                                              }) -
+                             items_.begin());
+      }
+      return Insert(index, std::move(text));
+    }
+    case CB_INSERTSTRING: {
+      auto index = static_cast<LRESULT>(wParam);
+      if (index == -1) index = count;
+      if (index < 0 || index > count) return CB_ERR;
+      return Insert(static_cast<int>(index), TextParam(lParam));
+    }
+    case CB_DELETESTRING: {
+      if (!inRange(wParam)) return CB_ERR;
+      int index = static_cast<int>(wParam);
+      items_.erase(items_.begin() + index);
+      tooltips_.erase(tooltips_.begin() + index);
+      if (selection_ == index) {
+        selection_ = -1;
+      } else if (selection_ > index) {
+        --selection_;
+      }
+      if (combo) {
+        updating_ = true;
+        combo->removeItem(index);
+        combo->setCurrentIndex(selection_);
+        updating_ = false;
+      }
+      return count - 1;
+    }
+    case CB_RESETCONTENT:
+      items_.clear();
+      tooltips_.clear();
+      selection_ = -1;
+      if (combo) {
+        updating_ = true;
+        combo->clear();
+        updating_ = false;
+      }
+      return 0;
+    case CB_GETCOUNT:
+      return count;
+    case CB_GETCURSEL:
+      return selection_ >= 0 ? selection_ : CB_ERR;
+    case CB_SETCURSEL: {
+      bool valid = inRange(wParam);
+      selection_ = valid ? static_cast<int>(wParam) : -1;
+      if (combo) {
+        updating_ = true;
+        combo->setCurrentIndex(selection_);
+        updating_ = false;
+      }
+      return valid ? selection_ : CB_ERR;
+    }
+    case CB_GETLBTEXTLEN:
+      return inRange(wParam) ? static_cast<LRESULT>(items_[wParam].size()) : CB_ERR;
+    case CB_GETLBTEXT:
+      return inRange(wParam) ? CopyOut(items_[wParam], lParam) : CB_ERR;
+    case CB_FINDSTRINGEXACT: {
+      std::u16string_view text = TextParam(lParam);
+      auto start = static_cast<LRESULT>(wParam);
+      int first = (start < 0 || start >= count) ? 0 : static_cast<int>(start) + 1;
+      for (int n = 0; n < count; ++n) {
+        int index = (first + n) % count;
+        if (CompareNoCase(items_[index], text) == 0) return index;
+      }
+      return CB_ERR;
+    }
+    case WM_GETTEXTLENGTH:
+      return selection_ >= 0 ? static_cast<LRESULT>(items_[selection_].size()) : 0;
+    case WM_GETTEXT: {
+      auto* buffer = reinterpret_cast<char16_t*>(lParam);
+      if (!buffer || wParam == 0) return 0;
+      std::u16string text = selection_ >= 0 ? items_[selection_] : std::u16string();
+      std::size_t copied = std::min<std::size_t>(text.size(), wParam - 1);
+      std::copy_n(text.data(), copied, buffer);
+      buffer[copied] = u'\0';
+      return static_cast<LRESULT>(copied);
+    }
+    default:
+      break;
+  }
+  return CControlWnd::WindowProc(message, wParam, lParam);
+}
+
+int CComboBox::AddString(std::u16string_view text) {
+  std::u16string copy(text);
+  return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(copy.c_str())));
+}
+int CComboBox::InsertString(int index, std::u16string_view text) {
+  std::u16string copy(text);
+  return static_cast<int>(SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(index),
+                                      reinterpret_cast<LPARAM>(copy.c_str())));
+}
+int CComboBox::DeleteString(unsigned index) {
+  return static_cast<int>(SendMessage(CB_DELETESTRING, index));
+}
+void CComboBox::ResetContent() {
+  SendMessage(CB_RESETCONTENT);
+}
+int CComboBox::GetCount() const {
+  return static_cast<int>(const_cast<CComboBox*>(this)->SendMessage(CB_GETCOUNT));
+}
+int CComboBox::GetCurSel() const {
+  return static_cast<int>(const_cast<CComboBox*>(this)->SendMessage(CB_GETCURSEL));
+}
+int CComboBox::SetCurSel(int index) {
+  return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index)));
+}
+int CComboBox::GetLBTextLen(int index) const {
+  return static_cast<int>(
+      const_cast<CComboBox*>(this)->SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index)));
+}
+int CComboBox::GetLBText(int index, std::u16string& text) const {
+  text.clear();
+  auto* self = const_cast<CComboBox*>(this);
+  LRESULT length = self->SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index));
+  if (length < 0) return CB_ERR;
+  std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\0');
+  LRESULT copied = self->SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index),
+                                     reinterpret_cast<LPARAM>(buffer.data()));
+  if (copied < 0) return CB_ERR;
+  buffer.resize(static_cast<std::size_t>(std::min(copied, length)));
+  text = std::move(buffer);
+  return static_cast<int>(text.size());
+}
+int CComboBox::FindStringExact(int startAfter, std::u16string_view text) const {
+  std::u16string copy(text);
+  return static_cast<int>(const_cast<CComboBox*>(this)->SendMessage(
+      CB_FINDSTRINGEXACT, static_cast<WPARAM>(startAfter), reinterpret_cast<LPARAM>(copy.c_str())));
+}
+
+void CComboBox::SetItemTooltip(int index, std::u16string_view text) {
+  std::u16string copy(text);
+  RunOnWindowThread([&]() -> LRESULT {
+    if (index < 0 || index >= static_cast<int>(tooltips_.size())) return 0;
+    tooltips_[index] = copy;
+    if (auto* combo = qobject_cast<QComboBox*>(GetWidget())) {
+      combo->setItemData(index, copy.empty() ? QVariant() : QVariant(ToQString(copy)),
+                         Qt::ToolTipRole);
+    }
+    return 0;
+  });
+}
+
+// ---- CProgressCtrl
+
+QWidget* CProgressCtrl::MakeWidget(const DialogControl& item, QWidget* parent) {
+  auto* bar = new QProgressBar(parent);
+  bar->setTextVisible(false);
+  // Bordered when the template says so; "not smooth": the bar fills in separate blocks.
+  QString border =
+      (item.style & WS_BORDER) ? QStringLiteral("1px solid #7a7a7a") : QStringLiteral("none");
+  QString chunk = (item.style & PBS_SMOOTH)
+                      ? QStringLiteral("background: #06b025;")
+                      : QStringLiteral("background: #06b025; width: 6px; margin: 1px;");
+  bar->setStyleSheet(
+      QStringLiteral("QProgressBar { border: %1; background: #e6e6e6; } QProgressBar::chunk { %2 }")
+          .arg(border, chunk));
+  return bar;
+}
+
+void CProgressCtrl::Apply() {
+  if (auto* bar = qobject_cast<QProgressBar*>(GetWidget())) {
+    bar->setRange(lower_, std::max(lower_, upper_));
+    bar->setValue(position_);
+  }
+}
+
+LRESULT CProgressCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  auto clamp = [this](long long value) {
+    return static_cast<int>(std::clamp<long long>(value, lower_, std::max(lower_, upper_)));
+  };
+  const int old = position_;
+  switch (message) {
+    case PBM_SETRANGE:
+    case PBM_SETRANGE32: {
+      LRESULT previous = MAKELPARAM(static_cast<unsigned>(lower_), static_cast<unsigned>(upper_));
+      if (message == PBM_SETRANGE) {
+        lower_ = LOWORD(static_cast<std::uintptr_t>(lParam));
+        upper_ = HIWORD(static_cast<std::uintptr_t>(lParam));
+      } else {
+        lower_ = static_cast<int>(static_cast<std::intptr_t>(wParam));
+        upper_ = static_cast<int>(lParam);
+      }
+      position_ = clamp(position_);
+      Apply();
+      return previous;
+    }
+    case PBM_SETPOS:
+      position_ = clamp(static_cast<int>(static_cast<std::intptr_t>(wParam)));
+      Apply();
+      return old;
+    case PBM_DELTAPOS:
+      position_ = clamp(static_cast<long long>(position_) +
+                        static_cast<int>(static_cast<std::intptr_t>(wParam)));
+      Apply();
+      return old;
+    case PBM_SETSTEP: {
+      int previous = step_;
+      step_ = static_cast<int>(static_cast<std::intptr_t>(wParam));
+      return previous;
+    }
+    case PBM_STEPIT: {
+      long long next = static_cast<long long>(position_) + step_;
+      if (next > upper_) next = lower_ + (next - upper_);
+      if (next < lower_) next = upper_ - (lower_ - next);
+      position_ = clamp(next);
+      Apply();
+      return old;
+    }
+    case PBM_GETPOS:
+      return position_;
+    default:
+      break;
+  }
+  return CControlWnd::WindowProc(message, wParam, lParam);
+}
+
+void CProgressCtrl::SetRange(short lower, short upper) {
+  SendMessage(PBM_SETRANGE, 0,
+              MAKELPARAM(static_cast<unsigned short>(lower), static_cast<unsigned short>(upper)));
+}
+void CProgressCtrl::SetRange32(int lower, int upper) {
+  SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
+}
+int CProgressCtrl::SetPos(int position) {
+  return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(position)));
+}
+int CProgressCtrl::GetPos() const {
+  return static_cast<int>(const_cast<CProgressCtrl*>(this)->SendMessage(PBM_GETPOS));
+}
+int CProgressCtrl::SetStep(int step) {
+  return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(step)));
+}
+int CProgressCtrl::StepIt() {
+  return static_cast<int>(SendMessage(PBM_STEPIT));
+}
+int CProgressCtrl::OffsetPos(int delta) {
+  return static_cast<int>(SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(delta)));
+}
+
+// ---- other classes
+
+QWidget* CPlainControl::MakeWidget(const DialogControl&, QWidget* parent) {
+  return new QWidget(parent);
+}
+
+std::unique_ptr<CControlWnd> MakeControlFor(const DialogControl& item) {
+  const std::u16string& name = item.windowClass;
+  auto is = [&name](std::u16string_view candidate) { return CompareNoCase(name, candidate) == 0; };
+  if (is(u"Static")) return std::make_unique<CStatic>();
+  if (is(u"Button")) return std::make_unique<CButton>();
+  if (is(u"ComboBox")) return std::make_unique<CComboBox>();
+  if (is(u"msctls_progress32")) return std::make_unique<CProgressCtrl>();
+  return std::make_unique<CPlainControl>();
+}

@@ -1,0 +1,193 @@
+#include "framework/qt/dialog.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include "framework/core/messages.h"
+#include "framework/core/styles.h"
+#include "framework/core/thread.h"
+#include "framework/qt/qt_services.h"
+
+using framework::qt::DialogBaseUnits;
+using framework::qt::DialogFont;
+using framework::qt::DluRectToPixels;
+
+namespace {
+
+// The modal dialog's widget: ending requests go to the dialog's window procedure.
+class ModalDialogWidget : public QDialog {
+ public:
+  ModalDialogWidget(CWnd* dialog, QWidget* owner) : QDialog(owner), dialog_(dialog) {}
+
+  void reject() override { dialog_->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    dialog_->SendMessage(WM_SYSCOMMAND, SC_CLOSE);
+  }
+
+ private:
+  CWnd* dialog_;
+};
+
+}  // namespace
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+  if (pDX && pDX->m_pDlgWnd) pDX->m_pDlgWnd->BindControl(nIDC, rControl);
+}
+
+CDialog::CDialog(UINT templateId, CWnd* parent) : templateId_(templateId), parentWnd_(parent) {
+  hasTemplate_ = LoadDialogTemplate(templateId, template_);
+}
+
+CDialog::~CDialog() {
+  DestroyControls();
+}
+
+DialogBaseUnits CDialog::GetBaseUnits() const {
+  return framework::qt::BaseUnitsOf(DialogFont(template_.faceName, template_.pointSize));
+}
+
+QSize CDialog::GetTemplatePixelSize() const {
+  return DluRectToPixels(0, 0, template_.cx, template_.cy, GetBaseUnits()).size();
+}
+
+void CDialog::CreateControls(QWidget* widget) {
+  DestroyControls();
+  QFont font = DialogFont(template_.faceName, template_.pointSize);
+  DialogBaseUnits units = framework::qt::BaseUnitsOf(font);
+  widget->setFont(font);
+  AttachWidget(widget);
+  for (const DialogControl& item : template_.controls) {
+    Slot slot{item, nullptr, MakeControlFor(item)};
+    slot.control = slot.ownCopy.get();
+    slot.control->SetParent(this);
+    slot.control->CreateFromTemplate(
+        item, widget, DluRectToPixels(item.x, item.y, item.cx, item.cy, units), font);
+    slots_.push_back(std::move(slot));
+  }
+  RestoreTabOrder();
+}
+
+void CDialog::DestroyControls() {
+  for (Slot& slot : slots_) {
+    if (!slot.ownCopy && slot.control) slot.control->SetParent(nullptr);
+  }
+  slots_
+      .clear();  // own copies go with their widgets; members keep their objects, not their widgets
+}
+
+bool CDialog::BindControl(int id, CWnd& control) {
+  auto* member = dynamic_cast<CControlWnd*>(&control);
+  if (!member) return false;
+  for (Slot& slot : slots_) {
+    if (slot.item.id != id) continue;
+    if (slot.control == member) return true;
+    if (!slot.ownCopy) return false;  // another member holds it
+    QWidget* old = slot.ownCopy->GetWidget();
+    QWidget* parentWidget = old ? old->parentWidget() : GetWidget();
+    if (!parentWidget) return false;
+    std::u16string text = slot.ownCopy->GetWindowText();
+    member->SetParent(this);
+    member->CreateFromTemplate(slot.item, parentWidget, old ? old->geometry() : QRect(),
+                               old ? old->font() : parentWidget->font());
+    member->SetWindowText(text);
+    member->ShowWindow(slot.ownCopy->HasVisibleStyle() ? SW_SHOW : SW_HIDE);
+    member->EnableWindow(slot.ownCopy->IsWindowEnabled());
+    if (old && member->GetWidget()) member->GetWidget()->stackUnder(old);
+    slot.control = member;
+    slot.ownCopy.reset();
+    RestoreTabOrder();
+    return true;
+  }
+  return false;
+}
+
+void CDialog::RestoreTabOrder() {
+  QWidget* previous = nullptr;
+  for (Slot& slot : slots_) {
+    QWidget* widget = slot.control ? slot.control->GetWidget() : nullptr;
+    if (!widget || (slot.item.style & WS_TABSTOP) == 0) continue;
+    if (previous) QWidget::setTabOrder(previous, widget);
+    previous = widget;
+  }
+}
+
+BOOL CDialog::UpdateData(BOOL saveAndValidate) {
+  CDataExchange exchange(this, saveAndValidate);
+  DoDataExchange(&exchange);
+  return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+BOOL CDialog::OnInitDialog() {
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+INT_PTR CDialog::DoModal() {
+  if (!hasTemplate_) return -1;
+  CWnd* owner = parentWnd_ ? parentWnd_ : AfxGetMainWnd();
+  auto* dialog = new ModalDialogWidget(this, framework::qt::WidgetOf(owner));
+  dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint);
+  dialog->setModal(true);
+  CreateControls(dialog);
+  dialog->setFixedSize(GetTemplatePixelSize());
+  SetWindowText(template_.caption);
+  modal_ = dialog;
+  OnInitDialog();
+  int result = dialog->exec();
+  modal_.clear();
+  DestroyControls();
+  AttachWidget(nullptr);  // deletes the dialog's widget
+  return result;
+}
+
+void CDialog::EndDialog(int result) {
+  if (modal_) modal_->done(result);
+}
+
+void CDialog::OnOK() {
+  UpdateData(TRUE);
+  EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+  EndDialog(IDCANCEL);
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
+  if (HIWORD(wParam) != BN_CLICKED) return FALSE;
+  switch (LOWORD(wParam)) {
+    case IDOK:
+      OnOK();
+      return TRUE;
+    case IDCANCEL:
+      OnCancel();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      return OnCommand(wParam, lParam);
+    case WM_SYSCOMMAND:
+    case WM_CLOSE:
+      if (message == WM_CLOSE || (wParam & 0xFFF0) == SC_CLOSE) {
+        OnCommand(MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return CQtWnd::WindowProc(message, wParam, lParam);
+}

@@ -1,0 +1,46 @@
+#include "framework/qt/dialog_units.h"
+
+#include <QFontMetrics>
+#include <QString>
+
+namespace framework::qt {
+namespace {
+
+// a * b / c rounded to the nearest integer, halves away from zero.
+int MulDiv(int a, int b, int c) {
+  long long product = static_cast<long long>(a) * b;
+  long long half = c / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / c : (product - half) / c);
+}
+
+}  // namespace
+
+QFont DialogFont(std::u16string_view /*faceName*/, int pointSize) {
+  QFont font(QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(pointSize > 0 ? pointSize : 8);
+  return font;
+}
+
+DialogBaseUnits BaseUnitsOf(const QFont& font) {
+  QFontMetrics metrics(font);
+  const int letters = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  // The platform's rounding of the average: (total / 26 + 1) / 2.
+  int average = (letters / 26 + 1) / 2;
+  return DialogBaseUnits{average > 0 ? average : 1, metrics.height() > 0 ? metrics.height() : 1};
+}
+
+int DluToPixelsX(int dlu, const DialogBaseUnits& units) {
+  return MulDiv(dlu, units.averageWidth, 4);
+}
+int DluToPixelsY(int dlu, const DialogBaseUnits& units) {
+  return MulDiv(dlu, units.height, 8);
+}
+
+QRect DluRectToPixels(int x, int y, int cx, int cy, const DialogBaseUnits& units) {
+  return QRect(DluToPixelsX(x, units), DluToPixelsY(y, units), DluToPixelsX(cx, units),
+               DluToPixelsY(cy, units));
+}
+
+}  // namespace framework::qt

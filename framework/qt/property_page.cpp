@@ -1,0 +1,50 @@
+#include "framework/qt/property_page.h"
+
+#include <QWidget>
+
+#include "framework/core/string_resource.h"
+#include "framework/core/win_app.h"
+#include "framework/qt/property_sheet.h"
+
+CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId, nullptr) {
+  if (captionId != 0 && LoadStringResource(captionId, m_strCaption)) m_psp.dwFlags |= PSP_USETITLE;
+  if (CWinApp* app = AfxGetApp(); app && app->HasCommandHandler(ID_HELP))
+    m_psp.dwFlags |= PSP_HASHELP;
+}
+
+CPropertyPage::~CPropertyPage() = default;
+
+BOOL CPropertyPage::OnSetActive() {
+  return TRUE;
+}
+BOOL CPropertyPage::OnKillActive() {
+  return TRUE;
+}
+LRESULT CPropertyPage::OnWizardNext() {
+  return 0;
+}
+LRESULT CPropertyPage::OnWizardBack() {
+  return 0;
+}
+BOOL CPropertyPage::OnWizardFinish() {
+  return TRUE;
+}
+BOOL CPropertyPage::OnQueryCancel() {
+  return TRUE;
+}
+
+CPropertySheet* CPropertyPage::GetSheet() const {
+  return dynamic_cast<CPropertySheet*>(GetParent());
+}
+
+bool CPropertyPage::CreatePageWindow(QWidget* area) {
+  if (!HasTemplate()) return false;
+  auto* widget = new QWidget(area);
+  widget->setAutoFillBackground(false);
+  CreateControls(widget);
+  widget->resize(GetTemplatePixelSize());
+  ShowWindow(SW_HIDE);
+  widget->hide();
+  OnInitDialog();
+  return true;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// CPropertyPage: one page of a property sheet, built from a dialog template. The sheet makes the
+// page's window the first time the page is about to be shown (controls, then OnInitDialog with
+// DoDataExchange), then asks OnSetActive each time: a page that answers FALSE is not shown and
+// the sheet goes on in the direction of travel.
+//
+// Header: with PSP_USEHEADERTITLE in m_psp.dwFlags the sheet's header band shows
+// m_strHeaderTitle, with PSP_USEHEADERSUBTITLE m_strHeaderSubTitle below it (an empty subtitle
+// shows nothing). The page holds its own copies of both texts.
+
+#include <atomic>
+#include <string>
+
+#include "framework/core/messages.h"
+#include "framework/qt/dialog.h"
+
+class CPropertySheet;
+
+struct PROPSHEETPAGE {
+  DWORD dwFlags = PSP_DEFAULT;
+};
+
+class CPropertyPage : public CDialog {
+ public:
+  // `captionId` names a string resource for the page's tab caption (0: none; wizards show none).
+  // The page gets PSP_HASHELP when the application handles ID_HELP.
+  explicit CPropertyPage(UINT templateId, UINT captionId = 0);
+  ~CPropertyPage() override;
+
+  // Called before the page is shown; the default answers TRUE.
+  virtual BOOL OnSetActive();
+  // Called before the page is left; FALSE keeps the page. The default answers TRUE.
+  virtual BOOL OnKillActive();
+  // Next / Back pressed: 0 goes to the neighbouring page, -1 stays, any other value is the
+  // template id of the page to go to.
+  virtual LRESULT OnWizardNext();
+  virtual LRESULT OnWizardBack();
+  // Finish pressed: TRUE lets the sheet close.
+  virtual BOOL OnWizardFinish();
+  // Cancel pressed: TRUE lets the sheet close.
+  virtual BOOL OnQueryCancel();
+
+  // While the page is the active page and busy, nothing closes the sheet: not Cancel, Finish,
+  // Escape, Alt+F4, the window's close button nor the system menu. For a run on a worker thread
+  // that still addresses the page's windows. Callable from any thread.
+  void SetBusy(bool busy) { busy_.store(busy); }
+  bool IsBusy() const { return busy_.load(); }
+
+  CPropertySheet* GetSheet() const;
+
+  PROPSHEETPAGE m_psp;
+  std::u16string m_strCaption;
+  std::u16string m_strHeaderTitle;
+  std::u16string m_strHeaderSubTitle;
+
+ protected:
+  // Inside a sheet OK and Cancel belong to the sheet.
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  friend class CPropertySheet;
+  // Makes the page's window inside `area`; false when the template is missing.
+  bool CreatePageWindow(QWidget* area);
+  bool HasPageWindow() const { return GetWidget() != nullptr; }
+
+  std::atomic<bool> busy_{false};
+};

@@ -1,0 +1,502 @@
+#include "framework/qt/property_sheet.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <algorithm>
+
+#include "framework/core/messages.h"
+#include "framework/core/styles.h"
+#include "framework/core/win_app.h"
+#include "framework/qt/dialog_units.h"
+#include "framework/qt/qt_services.h"
+#include "framework/qt/win_app_ex.h"
+#include "platform/locale.h"
+
+using framework::qt::DialogBaseUnits;
+using framework::qt::DialogFont;
+using framework::qt::DluToPixelsX;
+using framework::qt::DluToPixelsY;
+using framework::qt::ToQString;
+
+namespace {
+
+// The platform's own texts of the sheet, in the user's language.
+struct SheetTexts {
+  const char16_t* back;
+  const char16_t* next;
+  const char16_t* finish;
+  const char16_t* cancel;
+  const char16_t* help;
+  const char16_t* close;
+};
+
+const SheetTexts& Texts() {
+  static const SheetTexts english{u"< &Back", u"&Next >", u"Finish",
+                                  u"Cancel",  u"&Help",   u"&Close\tAlt+F4"};
+  static const SheetTexts japanese{u"< \u623b\u308b(&B)",     u"\u6b21\u3078(&N) >",
+                                   u"\u5b8c\u4e86",           u"\u30ad\u30e3\u30f3\u30bb\u30eb",
+                                   u"\u30d8\u30eb\u30d7(&H)", u"\u9589\u3058\u308b(&C)\tAlt+F4"};
+  return (platform::GetUserDefaultLangID() & 0x3FF) == 0x11 ? japanese : english;
+}
+
+}  // namespace
+
+// The sheet's top-level widget: ending requests go to the sheet's window procedure.
+class SheetWidget : public QDialog {
+ public:
+  explicit SheetWidget(CPropertySheet* sheet, QWidget* owner) : QDialog(owner), sheet_(sheet) {}
+
+  void reject() override { sheet_->OnEscape(); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {
+      sheet_->OpenSystemMenu();
+      return;
+    }
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+      sheet_->OnHelpButton();
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    sheet_->SendMessage(WM_SYSCOMMAND, SC_CLOSE);
+  }
+
+ private:
+  CPropertySheet* sheet_;
+};
+
+namespace {
+
+// The white band at the top: the active page's header title in bold, its subtitle below, the
+// header picture at the right. A right-click opens the sheet's system menu.
+class HeaderBand : public QWidget {
+ public:
+  HeaderBand(CPropertySheet* sheet, QWidget* parent, QPixmap picture, int margin)
+      : QWidget(parent), sheet_(sheet), picture_(std::move(picture)), margin_(margin) {}
+
+  void SetTexts(const QString& title, const QString& subtitle) {
+    title_ = title;
+    subtitle_ = subtitle;
+    update();
+  }
+  const QString& Title() const { return title_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    int pictureSpace = 0;
+    if (!picture_.isNull()) {
+      int x = width() - margin_ - picture_.width();
+      painter.drawPixmap(x, (height() - picture_.height()) / 2, picture_);
+      pictureSpace = picture_.width() + 2 * margin_;
+    }
+    QFont bold = font();
+    bold.setBold(true);
+    QRect textArea(2 * margin_, margin_, width() - 2 * margin_ - pictureSpace - margin_,
+                   height() - 2 * margin_);
+    painter.setPen(Qt::black);
+    painter.setFont(bold);
+    QRect titleRect =
+        painter.boundingRect(textArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title_);
+    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title_);
+    if (!subtitle_.isEmpty()) {
+      painter.setFont(font());
+      QRect subtitleArea = textArea.adjusted(2 * margin_, titleRect.height() + margin_ / 2, 0, 0);
+      painter.drawText(subtitleArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, subtitle_);
+    }
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::RightButton) {
+      QPoint at = event->globalPosition().toPoint();
+      sheet_->OpenSystemMenu(&at);
+      event->accept();
+      return;
+    }
+    QWidget::mousePressEvent(event);
+  }
+
+ private:
+  CPropertySheet* sheet_;
+  QPixmap picture_;
+  int margin_;
+  QString title_;
+  QString subtitle_;
+};
+
+QFrame* MakeLine(QWidget* parent, const QRect& geometry) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  line->setGeometry(geometry);
+  return line;
+}
+
+}  // namespace
+
+CPropertySheet::CPropertySheet(std::u16string_view caption, CWnd* parent, UINT selectPage)
+    : caption_(caption), parentWnd_(parent) {
+  m_psh.dwFlags = PSH_DEFAULT;
+  m_psh.nStartPage = selectPage;
+  systemMenu_.AppendMenu(MF_STRING, SC_CLOSE, Texts().close);
+}
+
+CPropertySheet::~CPropertySheet() {
+  // The pages, members of the derived sheet, are gone by now: only the window parts remain.
+  buttons_.clear();
+  AttachWidget(nullptr);
+}
+
+void CPropertySheet::AddPage(CPropertyPage* page) {
+  if (!page) return;
+  pages_.push_back(page);
+  page->SetParent(this);
+}
+
+CPropertyPage* CPropertySheet::GetPage(int index) const {
+  return index >= 0 && index < GetPageCount() ? pages_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+CPropertyPage* CPropertySheet::GetActivePage() const {
+  return GetPage(active_);
+}
+
+void CPropertySheet::SetWizardButtons(DWORD flags) {
+  PostMessage(PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags));
+}
+
+CMenu* CPropertySheet::GetSystemMenu(BOOL revert) {
+  if (revert) {
+    systemMenu_.RemoveAll();
+    systemMenu_.AppendMenu(MF_STRING, SC_CLOSE, Texts().close);
+    return nullptr;
+  }
+  return &systemMenu_;
+}
+
+HICON CPropertySheet::SetIcon(HICON icon, BOOL bigIcon) {
+  return reinterpret_cast<HICON>(
+      SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+}
+
+bool CPropertySheet::IsBusy() const {
+  CPropertyPage* page = GetActivePage();
+  return page && page->IsBusy();
+}
+
+QWidget* CPropertySheet::GetHeaderWidget() const {
+  return header_.data();
+}
+QWidget* CPropertySheet::GetOpenSystemMenu() const {
+  return openMenu_.data();
+}
+
+CButton* CPropertySheet::Button(int id) const {
+  return dynamic_cast<CButton*>(GetDlgItem(id));
+}
+
+int CPropertySheet::IndexOfTemplate(UINT templateId) const {
+  for (int i = 0; i < GetPageCount(); ++i) {
+    if (pages_[static_cast<std::size_t>(i)]->GetTemplateId() == templateId) return i;
+  }
+  return -1;
+}
+
+void CPropertySheet::BuildWindow() {
+  DestroyWindowParts();
+  const QFont font = DialogFont(u"MS Shell Dlg", 8);
+  const DialogBaseUnits units = framework::qt::BaseUnitsOf(font);
+  const int marginX = DluToPixelsX(7, units);
+  const int marginY = DluToPixelsY(7, units);
+  const int buttonWidth = DluToPixelsX(50, units);
+  const int buttonHeight = DluToPixelsY(14, units);
+  const int gap = DluToPixelsX(7, units);
+
+  // The page area holds the largest page.
+  QSize pageSize(0, 0);
+  bool anyHelp = (m_psh.dwFlags & PSH_HASHELP) != 0;
+  for (CPropertyPage* page : pages_) {
+    pageSize = pageSize.expandedTo(page->GetTemplatePixelSize());
+    anyHelp = anyHelp || (page->m_psp.dwFlags & PSP_HASHELP) != 0;
+  }
+
+  const bool wizard97 = (m_psh.dwFlags & PSH_WIZARD97) != 0;
+  headerPicture_ = (wizard97 && (m_psh.dwFlags & PSH_HEADER) && m_psh.idbmHeader != 0)
+                       ? LoadBitmapResource(m_psh.idbmHeader)
+                       : QPixmap();
+  QFont bold = font;
+  bold.setBold(true);
+  const int textHeight = QFontMetrics(bold).height() + QFontMetrics(font).height() + marginY / 2;
+  const int headerHeight =
+      wizard97 ? std::max(headerPicture_.isNull() ? 0 : headerPicture_.height(), textHeight) +
+                     2 * DluToPixelsY(4, units)
+               : 0;
+
+  const int buttonsWidth = 4 * buttonWidth + 2 * gap + 2 * marginX;
+  const int width = std::max(pageSize.width() + 2 * marginX, buttonsWidth);
+  const int pageTop = headerHeight + (wizard97 ? 2 : 0) + marginY;
+  const int lineTop = pageTop + pageSize.height() + marginY;
+  const int buttonTop = lineTop + 2 + marginY;
+  const int height = buttonTop + buttonHeight + marginY;
+
+  auto* dialog = new SheetWidget(this, framework::qt::WidgetOf(parentWnd_));
+  dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  dialog->setModal(true);
+  dialog->setFont(font);
+  dialog->setFixedSize(width, height);
+  dialog_ = dialog;
+  AttachWidget(dialog);
+
+  if (wizard97) {
+    auto* header = new HeaderBand(this, dialog, headerPicture_, DluToPixelsX(4, units));
+    header->setGeometry(0, 0, width, headerHeight);
+    header_ = header;
+    MakeLine(dialog, QRect(0, headerHeight, width, 2));
+  }
+  auto* area = new QWidget(dialog);
+  area->setGeometry(marginX, pageTop, pageSize.width(), pageSize.height());
+  pageArea_ = area;
+  MakeLine(dialog, QRect(0, lineTop, width, 2));
+
+  // Buttons from the right: Help (when any page has help), Cancel, Next / Finish, Back.
+  int right = width - marginX;
+  auto place = [&](int id, const char16_t* text) {
+    DialogControl item;
+    item.id = id;
+    item.windowClass = u"Button";
+    item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+    item.text = text;
+    auto button = std::make_unique<CButton>();
+    button->SetParent(this);
+    button->CreateFromTemplate(
+        item, dialog, QRect(right - buttonWidth, buttonTop, buttonWidth, buttonHeight), font);
+    buttons_.push_back(std::move(button));
+  };
+  const SheetTexts& texts = Texts();
+  if (anyHelp) {
+    place(IDHELP, texts.help);
+    right -= buttonWidth + gap;
+  }
+  place(IDCANCEL, texts.cancel);
+  right -= buttonWidth + gap;
+  place(ID_WIZNEXT, texts.next);
+  place(ID_WIZFINISH, texts.finish);
+  right -= buttonWidth;
+  place(ID_WIZBACK, texts.back);
+  if (!anyHelp) {
+    // No slot for Help: a hidden button answers for control 9 all the same.
+    right = width - marginX;
+    place(IDHELP, texts.help);
+    Button(IDHELP)->ShowWindow(SW_HIDE);
+  }
+  ApplyWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+
+  SetWindowText(caption_);
+}
+
+void CPropertySheet::DestroyWindowParts() {
+  buttons_.clear();
+  active_ = -1;
+  AttachWidget(nullptr);  // deletes the dialog with the pages' widgets inside
+}
+
+INT_PTR CPropertySheet::DoModal() {
+  BuildWindow();
+  OnInitDialog();
+  int result = dialog_->exec();
+  if (result != ID_WIZFINISH && result != IDOK) result = IDCANCEL;
+  DestroyWindowParts();
+  return result;
+}
+
+BOOL CPropertySheet::OnInitDialog() {
+  ActivateFrom(static_cast<int>(m_psh.nStartPage), +1);
+  return TRUE;
+}
+
+bool CPropertySheet::ActivateFrom(int index, int direction) {
+  for (int i = index; i >= 0 && i < GetPageCount(); i += direction) {
+    CPropertyPage* page = pages_[static_cast<std::size_t>(i)];
+    if (!page->HasPageWindow() && !page->CreatePageWindow(pageArea_)) continue;
+    if (!page->OnSetActive()) continue;
+    CPropertyPage* previous = GetActivePage();
+    active_ = i;
+    if (previous && previous != page) previous->ShowWindow(SW_HIDE);
+    page->ShowWindow(SW_SHOW);
+    if (CButton* help = Button(IDHELP))
+      help->EnableWindow((page->m_psp.dwFlags & PSP_HASHELP) != 0);
+    UpdateHeader();
+    return true;
+  }
+  return false;
+}
+
+void CPropertySheet::UpdateHeader() {
+  auto* header = dynamic_cast<HeaderBand*>(header_.data());
+  CPropertyPage* page = GetActivePage();
+  if (!header || !page) return;
+  const DWORD flags = page->m_psp.dwFlags;
+  header->SetTexts(
+      (flags & PSP_USEHEADERTITLE) ? ToQString(page->m_strHeaderTitle) : QString(),
+      (flags & PSP_USEHEADERSUBTITLE) ? ToQString(page->m_strHeaderSubTitle) : QString());
+}
+
+void CPropertySheet::ApplyWizardButtons(LPARAM flags) {
+  CButton* back = Button(ID_WIZBACK);
+  CButton* next = Button(ID_WIZNEXT);
+  CButton* finish = Button(ID_WIZFINISH);
+  if (!back || !next || !finish) return;
+  back->EnableWindow((flags & PSWIZB_BACK) != 0);
+  const bool showFinish = (flags & (PSWIZB_FINISH | PSWIZB_DISABLEDFINISH)) != 0;
+  if (showFinish) {
+    next->ShowWindow(SW_HIDE);
+    finish->ShowWindow(SW_SHOW);
+    finish->EnableWindow((flags & PSWIZB_FINISH) != 0);
+  } else {
+    finish->ShowWindow(SW_HIDE);
+    next->ShowWindow(SW_SHOW);
+    next->EnableWindow((flags & PSWIZB_NEXT) != 0);
+  }
+  // Enter presses the button in Next's place.
+  if (auto* nextButton = qobject_cast<QPushButton*>(next->GetWidget()))
+    nextButton->setDefault(!showFinish);
+  if (auto* finishButton = qobject_cast<QPushButton*>(finish->GetWidget()))
+    finishButton->setDefault(showFinish);
+}
+
+BOOL CPropertySheet::PressButton(WPARAM button) {
+  switch (button) {
+    case PSBTN_BACK:
+      GoNext(-1);
+      return TRUE;
+    case PSBTN_NEXT:
+      GoNext(+1);
+      return TRUE;
+    case PSBTN_FINISH:
+      Finish();
+      return TRUE;
+    case PSBTN_CANCEL:
+      Cancel();
+      return TRUE;
+    case PSBTN_HELP:
+      OnHelpButton();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void CPropertySheet::GoNext(int direction) {
+  CPropertyPage* current = GetActivePage();
+  if (!current) return;
+  LRESULT target = direction > 0 ? current->OnWizardNext() : current->OnWizardBack();
+  if (target == -1) return;
+  if (!current->OnKillActive()) return;
+  int start = target == 0 ? active_ + direction : IndexOfTemplate(static_cast<UINT>(target));
+  if (start < 0) return;
+  // When no page in that direction accepts, the current page stays.
+  ActivateFrom(start, direction);
+}
+
+void CPropertySheet::Finish() {
+  if (IsBusy()) return;
+  if (CPropertyPage* current = GetActivePage(); current && !current->OnWizardFinish()) return;
+  EndModal(ID_WIZFINISH);
+}
+
+void CPropertySheet::Cancel() {
+  if (IsBusy()) return;
+  if (CPropertyPage* current = GetActivePage(); current && !current->OnQueryCancel()) return;
+  EndModal(IDCANCEL);
+}
+
+void CPropertySheet::OnEscape() {
+  CButton* cancel = Button(IDCANCEL);
+  if (cancel && cancel->IsWindowEnabled() && cancel->IsWindowVisible()) Cancel();
+}
+
+void CPropertySheet::OnHelpButton() {
+  CButton* help = Button(IDHELP);
+  if (!help || !help->IsWindowEnabled()) return;
+  if (CWinApp* app = AfxGetApp()) app->OnCmdMsg(ID_HELP);
+}
+
+void CPropertySheet::EndModal(int result) {
+  if (openMenu_) openMenu_->close();
+  if (dialog_) dialog_->done(result);
+}
+
+void CPropertySheet::OpenSystemMenu(const QPoint* globalPos) {
+  if (!dialog_) return;
+  if (openMenu_) openMenu_->close();
+  auto* menu = new QMenu(dialog_);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (const CMenu::Item& item : systemMenu_.Items()) {
+    if (item.flags & MF_SEPARATOR) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(ToQString(item.text));
+    action->setEnabled((item.flags & (MF_GRAYED | MF_DISABLED)) == 0);
+    const UINT id = item.id;
+    QObject::connect(action, &QAction::triggered, menu,
+                     [this, id] { SendMessage(WM_SYSCOMMAND, id); });
+  }
+  openMenu_ = menu;
+  menu->popup(globalPos ? *globalPos : dialog_->mapToGlobal(QPoint(0, 0)));
+}
+
+void CPropertySheet::OnSysCommand(UINT nID, LPARAM) {
+  if ((nID & 0xFFF0) == SC_CLOSE) Cancel();
+}
+
+LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case PSM_SETWIZBUTTONS:
+      ApplyWizardButtons(lParam);
+      return 0;
+    case PSM_PRESSBUTTON:
+      return PressButton(wParam);
+    case WM_SYSCOMMAND:
+      OnSysCommand(static_cast<UINT>(wParam), lParam);
+      return 0;
+    case WM_CLOSE:
+      OnSysCommand(SC_CLOSE, 0);
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wParam) != BN_CLICKED) break;
+      switch (LOWORD(wParam)) {
+        case ID_WIZBACK:
+          return PressButton(PSBTN_BACK);
+        case ID_WIZNEXT:
+          return PressButton(PSBTN_NEXT);
+        case ID_WIZFINISH:
+          return PressButton(PSBTN_FINISH);
+        case IDCANCEL:
+          return PressButton(PSBTN_CANCEL);
+        case IDHELP:
+          return PressButton(PSBTN_HELP);
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  return CQtWnd::WindowProc(message, wParam, lParam);
+}

@@ -1,0 +1,60 @@
+#include "framework/qt/qt_wnd.h"
+
+#include "framework/qt/qt_services.h"
+
+namespace framework::qt {
+QtBinding::QtBinding() {
+  InstallQtServices();
+}
+}  // namespace framework::qt
+
+CQtWnd::~CQtWnd() {
+  delete widget_.data();
+}
+
+void CQtWnd::AttachWidget(QWidget* widget) {
+  if (widget_ && widget_ != widget) delete widget_.data();
+  widget_ = widget;
+  if (!widget) return;
+  widget->setEnabled(IsWindowEnabled());
+  ApplyIcon();
+  if (!widget->isWindow()) widget->setVisible(HasVisibleStyle());
+}
+
+LRESULT CQtWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ENABLE:
+      if (widget_) widget_->setEnabled(wParam != 0);
+      break;
+    case WM_SHOWWINDOW:
+      if (widget_) widget_->setVisible(wParam != 0);
+      break;
+    case WM_SETTEXT:
+      if (widget_ && widget_->isWindow() && lParam != 0) {
+        widget_->setWindowTitle(
+            framework::qt::ToQString(reinterpret_cast<const char16_t*>(lParam)));
+      }
+      break;
+    case WM_SETICON: {
+      std::size_t which = wParam == ICON_BIG ? 1 : 0;
+      HICON previous = icons_[which];
+      icons_[which] = reinterpret_cast<HICON>(lParam);
+      ApplyIcon();
+      return reinterpret_cast<LRESULT>(previous);
+    }
+    default:
+      break;
+  }
+  return DefWindowProc(message, wParam, lParam);
+}
+
+void CQtWnd::ApplyIcon() {
+  if (!widget_ || !widget_->isWindow()) return;
+  // One icon holding both pictures: the window manager picks the size it needs.
+  QIcon icon;
+  for (HICON handle : icons_) {
+    if (!handle) continue;
+    for (const QSize& size : handle->availableSizes()) icon.addPixmap(handle->pixmap(size));
+  }
+  widget_->setWindowIcon(icon);
+}

@@ -1,0 +1,61 @@
+#include "framework/qt/win_app_ex.h"
+
+#include <QApplication>
+#include <QImage>
+#include <map>
+
+#include "framework/qt/qt_services.h"
+#include "platform/resources.h"
+
+namespace {
+
+QImage ImageResource(const char16_t* type, UINT id) {
+  auto data = platform::FindResourceData(type, static_cast<int>(id));
+  QImage image;
+  if (!data.empty()) image.loadFromData(data.data(), static_cast<int>(data.size()));
+  return image;
+}
+
+}  // namespace
+
+QIcon LoadIconResource(UINT id) {
+  QImage image = ImageResource(u"ICON", id);
+  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+QPixmap LoadBitmapResource(UINT id) {
+  QImage image = ImageResource(u"BITMAP", id);
+  return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+CWinAppEx::CWinAppEx() {
+  framework::qt::InstallQtServices();
+}
+
+CWinAppEx::~CWinAppEx() = default;
+
+HICON CWinAppEx::LoadIcon(UINT id) const {
+  static std::map<UINT, QIcon> icons;
+  auto found = icons.find(id);
+  if (found == icons.end()) {
+    QIcon icon = LoadIconResource(id);
+    if (icon.isNull()) return nullptr;
+    found = icons.emplace(id, icon).first;
+  }
+  return &found->second;
+}
+
+int AfxWinMain(int argc, char** argv) {
+  auto* app = dynamic_cast<CWinAppEx*>(AfxGetApp());
+  static int qtArgc = 0;
+  qtArgc = argc;
+  std::unique_ptr<QApplication> ownApp;
+  if (!QApplication::instance()) ownApp = std::make_unique<QApplication>(qtArgc, argv);
+  framework::qt::InstallQtServices();
+  if (!app) return 1;
+  app->qtApp_ = std::move(ownApp);
+  if (app->InitInstance()) QApplication::exec();
+  int status = app->ExitInstance();
+  app->qtApp_.reset();
+  return status;
+}
