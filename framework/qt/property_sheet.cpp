@@ -188,11 +188,6 @@ CMenu* CPropertySheet::GetSystemMenu(BOOL revert) {
   return &systemMenu_;
 }
 
-HICON CPropertySheet::SetIcon(HICON icon, BOOL bigIcon) {
-  return reinterpret_cast<HICON>(
-      SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
-}
-
 bool CPropertySheet::IsBusy() const {
   CPropertyPage* page = GetActivePage();
   return page && page->IsBusy();

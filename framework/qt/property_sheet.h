@@ -58,8 +58,6 @@ class CPropertySheet : public CQtWnd {
   void SetWizardButtons(DWORD flags);
   // The system menu (revert: back to the default, answering nullptr).
   CMenu* GetSystemMenu(BOOL revert);
-  // Sends WM_SETICON; answers the previous icon.
-  HICON SetIcon(HICON icon, BOOL bigIcon);
 
   // Runs the sheet modally, owned by the parent window given at construction.
   virtual INT_PTR DoModal();

@@ -48,6 +48,11 @@ LRESULT CQtWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(message, wParam, lParam);
 }
 
+HICON CQtWnd::SetIcon(HICON icon, BOOL bigIcon) {
+  return reinterpret_cast<HICON>(
+      SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+}
+
 void CQtWnd::ApplyIcon() {
   if (!widget_ || !widget_->isWindow()) return;
   // One icon holding both pictures: the window manager picks the size it needs.

@@ -26,6 +26,8 @@ class CQtWnd : private framework::qt::QtBinding, public CWnd {
   ~CQtWnd() override;
 
   QWidget* GetWidget() const { return widget_.data(); }
+  // Sends WM_SETICON (ICON_BIG or ICON_SMALL); answers the previous icon.
+  HICON SetIcon(HICON icon, BOOL bigIcon);
 
  protected:
   // Makes `widget` this window's widget (the previous one, if any, is deleted) and applies the

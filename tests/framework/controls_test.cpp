@@ -203,3 +203,38 @@ TEST(DialogTemplateLayout, ControlsArePlacedInDialogUnitsOfTheDialogFont) {
 }
 
 }  // namespace
+
+namespace {
+
+// The About box's template: icon, fixed text, OK as the default button; OK and Escape end it.
+TEST(Dialog, AboutTemplateEndsWithOkOrEscape) {
+  struct Case {
+    bool pressOk;
+    INT_PTR result;
+  };
+  for (const Case& c : {Case{true, IDOK}, Case{false, IDCANCEL}}) {
+    CDialog about(100);
+    QString caption;
+    QString text;
+    bool iconShown = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* window = about.GetWidget();
+      caption = window->windowTitle();
+      for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) text = label->text();
+        if (!label->pixmap().isNull()) iconShown = true;
+      }
+      if (c.pressOk) {
+        QTest::mouseClick(framework::qt::WidgetOf(about.GetDlgItem(IDOK)), Qt::LeftButton);
+      } else {
+        QTest::keyClick(window, Qt::Key_Escape);
+      }
+    });
+    EXPECT_EQ(about.DoModal(), c.result);
+    EXPECT_EQ(caption, QStringLiteral("About Pelmo_Upgrader"));
+    EXPECT_EQ(text, QStringLiteral("Pelmo_Upgrader, Version 1.0"));
+    EXPECT_TRUE(iconShown);
+  }
+}
+
+}  // namespace

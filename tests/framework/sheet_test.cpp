@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
+#include <QThread>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,32 @@ TEST(Sheet, HeaderTitleCaptionAndIcons) {
   EXPECT_EQ(title, QString::fromUtf16(u"\u30a2\u30c3\u30d7\u30b0\u30ec\u30fc\u30c9"));
   EXPECT_TRUE(iconSet);
   EXPECT_EQ(wizard.sheet.GetWindowText(), u"\u30a2\u30c3\u30d7\u30b0\u30ec\u30fc\u30c9");
+}
+
+}  // namespace
+
+namespace {
+
+class StartApp : public CWinAppEx {
+ public:
+  bool ran = false;
+  bool ranOnMainThread = false;
+  BOOL InitInstance() override {
+    ran = true;
+    ranOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    return FALSE;  // no message loop
+  }
+  int ExitInstance() override { return 7; }
+};
+
+TEST(WinApp, AfxWinMainCallsInitInstanceAndAnswersExitInstance) {
+  StartApp app;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(AfxWinMain(1, argv), 7);
+  EXPECT_TRUE(app.ran);
+  EXPECT_TRUE(app.ranOnMainThread);
+  EXPECT_EQ(AfxGetApp(), &app);
 }
 
 }  // namespace
