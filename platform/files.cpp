@@ -77,12 +77,13 @@ File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
   if (!existed) {
     const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // O_EXCL made a regular file, so it can seek.
       struct stat st {};
-      if (fstat(fd, &st) != 0 || (readOnly && fchmod(fd, (st.st_mode & 07777) & ~writeBits) != 0)) {
+      if (readOnly && (fstat(fd, &st) != 0 || fchmod(fd, (st.st_mode & 07777) & ~writeBits) != 0)) {
         close(fd);
         return {};
       }
-      return File(fd, S_ISREG(st.st_mode));
+      return File(fd, true);
     }
     if (errno != EEXIST) return {};
   }

@@ -90,6 +90,7 @@ void ZipArchive::Close() {
 ZipResult ZipArchive::SetBaseDirectory(std::u16string_view path) {
   baseDirectory_.assign(path);
   if (!EndsWithSeparator(baseDirectory_)) baseDirectory_.push_back(u'\\');
+  lastFolderPath_.clear();
   return ZipResult::Success;
 }
 
@@ -171,9 +172,23 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   // A path that does not fit is refused rather than cut short into another file's name.
   if (targetPath.size() > kMaxPathUnits) return ZipResult::CannotOpen;
 
-  MakeDirectoryPath(baseDirectory_, folder);
+  // Entries of one folder usually follow each other: once a file was created in a folder, the
+  // folder is known to exist and the existence checks are spared. Should the create fail all
+  // the same (the folder went away), the folders are made as usual and the create is retried.
+  const std::u16string_view folderPath =
+      std::u16string_view(targetPath).substr(0, baseDirectory_.size() + folder.size());
+  const bool folderKnown = folderPath == lastFolderPath_;
+  if (!folderKnown) MakeDirectoryPath(baseDirectory_, folder);
   platform::File out = platform::File::CreateAlways(targetPath, info.attributes);
-  if (!out.IsOpen()) return ZipResult::CannotOpen;
+  if (!out.IsOpen() && folderKnown) {
+    MakeDirectoryPath(baseDirectory_, folder);
+    out = platform::File::CreateAlways(targetPath, info.attributes);
+  }
+  if (!out.IsOpen()) {
+    lastFolderPath_.clear();
+    return ZipResult::CannotOpen;
+  }
+  lastFolderPath_.assign(folderPath);
 
   ZipResult result = ZipResult::Success;
   if (archive_->OpenEntry({}) != kZipOk) {

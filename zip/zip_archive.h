@@ -79,6 +79,7 @@ class ZipArchive {
   std::vector<std::uint8_t> extraBuffer_;  // the local extra field being examined
   std::unique_ptr<std::uint8_t[]> writeBuffer_;
   std::u16string baseDirectory_;
+  std::u16string lastFolderPath_;  // folder of the last file created, known to exist
 };
 
 // Name rules for entry names, exposed for tests: drive prefixes, leading separators and

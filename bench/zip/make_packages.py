@@ -104,11 +104,12 @@ def make_mixed(path, scale):
 
 def make_tiny(path):
     rng = random.Random(3)
+    # Folder by folder, as archivers that walk a tree write them.
     with zipfile.ZipFile(path, "w") as z:
         for d in range(100):
             add(z, "d%03d/" % d, b"", 0o755)
-        for i in range(20000):
-            add(z, "d%03d/f%05d.txt" % (i % 100, i), text(rng, rng.randint(0, 400)))
+            for i in range(d, 20000, 100):
+                add(z, "d%03d/f%05d.txt" % (d, i), text(rng, rng.randint(0, 400)))
 
 
 def make_big(path, scale):

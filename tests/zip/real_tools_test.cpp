@@ -106,3 +106,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Tool>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Info-ZIP encrypts with a random header, so the check byte matches the empty password in one
+// archive of 256; the garbage that decrypting then yields fails as data.
+TEST(RealToolsEncrypted, InfoZipPasswordIsNotTheEmptyOne) {
+  TempFolder temp;
+  WriteBytes(temp.path() / "secret.txt", std::string(20000, 's') + "end");
+  ASSERT_TRUE(
+      RunShell("cd '" + temp.path().string() + "' && zip -q -P secret locked.zip secret.txt"));
+  auto archive = ZipArchive::Open(temp.U16("locked.zip"));
+  ASSERT_NE(archive, nullptr);
+  archive->SetBaseDirectory(temp.U16("out"));
+  ZipEntryInfo info;
+  ASSERT_EQ(archive->GetEntryInfo(0, &info), ZipResult::Success);
+  const ZipResult result = archive->ExtractEntry(0, info.name);
+  EXPECT_TRUE(result == ZipResult::WrongPassword || result == ZipResult::DataFailed)
+      << zip::ZipResultName(result);
+  EXPECT_NE(ReadBytes(temp.path() / "out/secret.txt"), ReadBytes(temp.path() / "secret.txt"));
+}
+
+}  // namespace

@@ -490,6 +490,15 @@ TEST_F(ArchiveTest, DirectoryEntriesMakeEveryLevelAndAcceptExistingFolders) {
   EXPECT_EQ(ListTree(Out()), "a/\na/b/\na/b/c/\nlead/\nx/\nx/y/\n");
 }
 
+TEST_F(ArchiveTest, FolderRemovedBetweenEntriesIsMadeAgain) {
+  auto archive = OpenArchive(Archive({Entry("d/e/one.txt", "1"), Entry("d/e/two.txt", "2")}));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(Extract(archive.get(), 0), ZipResult::Success);
+  fs::remove_all(Out("d"));
+  ASSERT_EQ(Extract(archive.get(), 1), ZipResult::Success);
+  EXPECT_EQ(ListTree(Out()), "d/\nd/e/\nd/e/two.txt\n");
+}
+
 TEST_F(ArchiveTest, FolderEntryOverAFileChangesNothing) {
   fs::create_directories(Out());
   WriteBytes(Out("taken"), "file");
