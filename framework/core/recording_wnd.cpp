@@ -49,11 +49,17 @@ std::u16string CRecordingWnd::Text() const {
   return text_;
 }
 
+std::vector<std::u16string> CRecordingWnd::Items() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return items_;
+}
+
 LRESULT CRecordingWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordedMessage recorded{message, wParam, lParam, {}};
-  if (message == WM_SETTEXT && lParam != 0)
-    recorded.text = reinterpret_cast<const char16_t*>(lParam);
+  const bool carriesText =
+      message == WM_SETTEXT || message == CB_ADDSTRING || message == CB_INSERTSTRING;
+  if (carriesText && lParam != 0) recorded.text = reinterpret_cast<const char16_t*>(lParam);
   messages_.push_back(recorded);
   auto clampPos = [this](int value) { return std::clamp(value, min_, std::max(min_, max_)); };
   switch (message) {
@@ -93,6 +99,19 @@ LRESULT CRecordingWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case PBM_GETPOS:
       return pos_;
+    case CB_ADDSTRING:
+      items_.push_back(recorded.text);
+      return static_cast<LRESULT>(items_.size() - 1);
+    case CB_INSERTSTRING: {
+      std::size_t at = wParam < items_.size() ? wParam : items_.size();
+      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), recorded.text);
+      return static_cast<LRESULT>(at);
+    }
+    case CB_RESETCONTENT:
+      items_.clear();
+      return 0;
+    case CB_GETCOUNT:
+      return static_cast<LRESULT>(items_.size());
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(text_.size());
     case WM_GETTEXT: {

@@ -1,7 +1,7 @@
 #pragma once
 // CRecordingWnd: a control stand-in for tests. It records every message it receives, in the
-// order received, and answers as a text control and a progress bar would: it keeps its text and
-// its progress range, position and step.
+// order received, and answers as a text control, a progress bar and a list would: it keeps its
+// text, its progress range, position and step, and its list entries (appended, not sorted).
 
 #include <cstddef>
 #include <mutex>
@@ -14,7 +14,8 @@ struct RecordedMessage {
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
-  std::u16string text;  // the text carried by WM_SETTEXT, else empty
+  std::u16string
+      text;  // the text carried by WM_SETTEXT, CB_ADDSTRING or CB_INSERTSTRING, else empty
 };
 
 class CRecordingWnd : public CWnd {
@@ -35,6 +36,8 @@ class CRecordingWnd : public CWnd {
   int Step() const;
   // The last text set (any thread).
   std::u16string Text() const;
+  // The list entries as CB_ADDSTRING, CB_INSERTSTRING and CB_RESETCONTENT left them (any thread).
+  std::vector<std::u16string> Items() const;
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -43,6 +46,7 @@ class CRecordingWnd : public CWnd {
   mutable std::mutex mutex_;
   std::vector<RecordedMessage> messages_;
   std::u16string text_;
+  std::vector<std::u16string> items_;
   int min_ = 0;
   int max_ = 100;
   int pos_ = 0;

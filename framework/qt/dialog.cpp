@@ -73,11 +73,10 @@ void CDialog::CreateControls(QWidget* widget) {
 }
 
 void CDialog::DestroyControls() {
-  for (Slot& slot : slots_) {
-    if (!slot.ownCopy && slot.control) slot.control->SetParent(nullptr);
-  }
-  slots_
-      .clear();  // own copies go with their widgets; members keep their objects, not their widgets
+  // The controls no member holds go with their widgets. Members keep their objects (and stay
+  // children of the dialog); their widgets go with the dialog's widget. Members must not be
+  // touched here: in the destructor they are gone already.
+  slots_.clear();
 }
 
 bool CDialog::BindControl(int id, CWnd& control) {

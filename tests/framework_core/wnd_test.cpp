@@ -112,6 +112,19 @@ TEST(RecordingWnd, ProgressMessages) {
   EXPECT_EQ(bar.Messages().size(), std::size(cases));
 }
 
+TEST(RecordingWnd, ListEntries) {
+  CRecordingWnd list;
+  std::u16string e = u"E:";
+  std::u16string g = u"G:";
+  EXPECT_EQ(list.SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(g.c_str())), 0);
+  EXPECT_EQ(list.SendMessage(CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(e.c_str())), 0);
+  EXPECT_EQ(list.Items(), (std::vector<std::u16string>{u"E:", u"G:"}));
+  EXPECT_EQ(list.SendMessage(CB_GETCOUNT), 2);
+  EXPECT_EQ(list.MessagesOf(CB_ADDSTRING)[0].text, u"G:");
+  list.SendMessage(CB_RESETCONTENT);
+  EXPECT_TRUE(list.Items().empty());
+}
+
 TEST(Messages, ValuesTheProgramReliesOn) {
   EXPECT_EQ(PSM_SETWIZBUTTONS, 0x470u);
   EXPECT_EQ(PSM_PRESSBUTTON, 0x471u);
