@@ -66,18 +66,27 @@ TEST(Screenshot, SheetInTheUserLanguage) {
                         PSH_NOCONTEXTHELP;
   sheet.m_psh.idbmHeader = 132;
 
+  download.texts = {{1007, u"[DOWNLOAD_MSG_DL]"}};
   QImage shot;
+  QImage running;
   RunModal(sheet, [&] {
     sheet.SetIcon(app.LoadIcon(101), TRUE);
     ProcessPosted();
     shot = sheet.GetWidget()->grab().toImage();
+    // The downloading page with its bar at 40 of 100.
+    sheet.SendMessage(PSM_PRESSBUTTON, PSBTN_NEXT);
+    sheet.SendMessage(PSM_PRESSBUTTON, PSBTN_NEXT);
+    download.GetDlgItem(1003)->SendMessage(PBM_SETPOS, 40);
+    ProcessPosted();
+    running = sheet.GetWidget()->grab().toImage();
     sheet.SendMessage(PSM_PRESSBUTTON, PSBTN_CANCEL);
   });
   ASSERT_FALSE(shot.isNull());
   const QString folder = QStringLiteral(PELMO_BINARY_DIR "/screenshots");
   ASSERT_TRUE(QDir().mkpath(folder));
-  const QString file = folder + (japanese ? "/framework-ja.png" : "/framework-en.png");
-  EXPECT_TRUE(shot.save(file, "PNG")) << file.toStdString();
+  const QString suffix = japanese ? "-ja.png" : "-en.png";
+  EXPECT_TRUE(shot.save(folder + "/framework" + suffix, "PNG"));
+  EXPECT_TRUE(running.save(folder + "/framework-progress" + suffix, "PNG"));
 }
 
 }  // namespace
