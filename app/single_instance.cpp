@@ -1,0 +1,109 @@
+#include "app/single_instance.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include "app/x11_windows.h"
+#include "platform/temp.h"
+
+namespace single_instance {
+namespace {
+
+constexpr int kConnectMilliseconds = 2000;
+constexpr int kAnswerMilliseconds = 5000;
+const QByteArray kRequest = "raise\n";
+const QByteArray kAnswer = "ok\n";
+
+// XDG_RUNTIME_DIR is the user's own folder for sockets where the session provides one; it must
+// be a real folder of this user that nobody else can enter.
+QString RuntimeFolder() {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  if (!runtime.isEmpty() && lstat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == getuid() && (info.st_mode & 077) == 0) {
+    return QString::fromLocal8Bit(runtime);
+  }
+  const std::u16string temp = platform::GetTempPath();
+  return QString::fromStdU16String(temp);
+}
+
+}  // namespace
+
+QString SocketPathFor(const QString& title) {
+  const QString folder = RuntimeFolder();
+  if (folder.isEmpty()) return {};
+  const QByteArray key = QCryptographicHash::hash(title.toCaseFolded().toUtf8(),
+                                                  QCryptographicHash::Sha256)
+                             .toHex()
+                             .left(24);
+  return QDir(folder).filePath(QStringLiteral("pelmo-upgrader-") + QString::fromLatin1(key));
+}
+
+bool RaiseX11WindowTitled(const QString& title) {
+  const std::uint64_t window = x11_windows::FindMappedWindow([&](const std::string& utf8) {
+    return QString::fromUtf8(utf8).compare(title, Qt::CaseInsensitive) == 0;
+  });
+  if (window == 0) return false;
+  x11_windows::BringForward(window);
+  return true;
+}
+
+bool SignalListeningInstance(const QString& title) {
+  const QString path = SocketPathFor(title);
+  if (path.isEmpty()) return false;
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (!socket.waitForConnected(kConnectMilliseconds)) return false;
+  socket.write(kRequest);
+  socket.waitForBytesWritten(kAnswerMilliseconds);
+  // The answer only tells that the request was handled; a copy that is busy in a modal box
+  // answers as well, so its absence is not an error.
+  socket.waitForReadyRead(kAnswerMilliseconds);
+  socket.disconnectFromServer();
+  return true;
+}
+
+bool BringExistingInstanceForward(const QString& title) {
+  return RaiseX11WindowTitled(title) || SignalListeningInstance(title);
+}
+
+InstanceBeacon::InstanceBeacon(const QString& title, std::function<void()> bringForward)
+    : bringForward_(std::move(bringForward)), server_(std::make_unique<QLocalServer>()) {
+  const QString path = SocketPathFor(title);
+  if (path.isEmpty()) return;
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(server_.get(), &QLocalServer::newConnection, this, &InstanceBeacon::OnNewConnection);
+  if (!server_->listen(path)) {
+    // A socket file left by a copy that ended without closing it: nobody answered on it a moment
+    // ago (BringExistingInstanceForward), so it is stale and may go.
+    QLocalServer::removeServer(path);
+    server_->listen(path);
+  }
+}
+
+InstanceBeacon::~InstanceBeacon() = default;
+
+bool InstanceBeacon::IsListening() const {
+  return server_->isListening();
+}
+
+void InstanceBeacon::OnNewConnection() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      if (!socket->canReadLine()) return;
+      if (socket->readLine(64) == kRequest && bringForward_) bringForward_();
+      socket->write(kAnswer);
+      socket->flush();
+      socket->disconnectFromServer();
+    });
+  }
+}
+
+}  // namespace single_instance

@@ -1,0 +1,23 @@
+#pragma once
+// The third page: the version check, then the upgrade run on a worker thread, with a status line
+// and a progress bar. Offers no button while it is shown.
+
+#include <string>
+
+#include "framework/qt/progress_ctrl.h"
+#include "framework/qt/property_page.h"
+
+class CDownloadingPage : public CPropertyPage {
+ public:
+  CDownloadingPage();
+  ~CDownloadingPage() override;
+
+  BOOL OnSetActive() override;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+
+ private:
+  std::u16string headerTitle_;
+  CProgressCtrl progressBar_;
+};

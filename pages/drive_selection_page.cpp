@@ -1,0 +1,82 @@
+#include "pages/drive_selection_page.h"
+
+#include <optional>
+
+#include "framework/core/messages.h"
+#include "labels/labels.h"
+#include "pages/page_ids.h"
+#include "platform/drive_table.h"
+#include "platform/text.h"
+#include "upgrade/card_detection.h"
+
+namespace {
+
+// Card detection adds its entries through this; each entry also gets the host folder where the
+// drive is mounted as its tooltip, since Linux users know their cards by that rather than by a
+// drive letter.
+class ComboBoxDriveList : public DriveList {
+ public:
+  explicit ComboBoxDriveList(CComboBox& box) : box_(box) {}
+
+  void AddString(std::u16string_view text) override {
+    const int index = box_.AddString(text);
+    if (index < 0 || text.empty()) return;
+    const char letter = static_cast<char>(text[0]);
+    if (const std::optional<platform::DriveEntry> entry =
+            platform::DriveTable::Instance().Find(letter)) {
+      box_.SetItemToolTip(index, platform::Utf8ToUtf16(entry->mountPoint));
+    }
+  }
+
+ private:
+  CComboBox& box_;
+};
+
+}  // namespace
+
+CDriveSelectionPage::CDriveSelectionPage()
+    : CPropertyPage(IDD_DRIVE_SELECTION_PAGE), headerTitle_(GetLabel(u"[DRIVE_SEL_TITLE]")) {
+  m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;
+  m_psp.pszHeaderTitle = headerTitle_.c_str();
+}
+
+CDriveSelectionPage::~CDriveSelectionPage() = default;
+
+void CDriveSelectionPage::DoDataExchange(CDataExchange* pDX) {
+  CPropertyPage::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_DRIVE_LIST, driveList_);
+}
+
+BOOL CDriveSelectionPage::OnSetActive() {
+  // 1., 2.
+  driveList_.ResetContent();
+  ComboBoxDriveList list(driveList_);
+  const bool found = FindCardDrives(list);
+  // 3.
+  if (found) {
+    driveList_.SetCurSel(0);
+    cardFound_ = true;
+    driveList_.ShowWindow(SW_SHOW);
+  } else {
+    driveList_.ShowWindow(SW_HIDE);
+    cardFound_ = false;
+    GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_FINISH);
+  }
+  // 4.
+  if (cardFound_) {
+    GetDlgItem(IDC_DRIVE_LABEL)->SetWindowText(GetLabel(u"[DRIVE_SEL_LBL1]"));
+    GetDlgItem(IDC_DRIVE_HINT)->SetWindowText(GetLabel(u"[DRIVE_SEL_LBL2]"));
+  } else {
+    GetDlgItem(IDC_DRIVE_LABEL)->SetWindowText(GetLabel(u"[DRIVE_SEL_ERR]"));
+  }
+  // 5.
+  return CPropertyPage::OnSetActive();
+}
+
+std::u16string CDriveSelectionPage::GetSelectedDrive() {
+  const int index = driveList_.GetCurSel();
+  if (index < 0) return {};
+  std::u16string text;
+  driveList_.GetLBText(index, text);
+  return text;
+}

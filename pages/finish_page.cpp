@@ -1,0 +1,18 @@
+#include "pages/finish_page.h"
+
+#include "framework/core/messages.h"
+#include "labels/labels.h"
+#include "pages/page_ids.h"
+
+CFinishPage::CFinishPage()
+    : CPropertyPage(IDD_FINISH_PAGE), headerTitle_(GetLabel(u"[FINISH_TITLE]")) {
+  m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;
+  m_psp.pszHeaderTitle = headerTitle_.c_str();
+}
+
+BOOL CFinishPage::OnSetActive() {
+  GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_FINISH);
+  GetDlgItem(IDC_FINISH_TEXT)
+      ->SetWindowText(GetLabel(success_ ? u"[FINISH_MSG]" : u"[FINISH_ERROR]"));
+  return CPropertyPage::OnSetActive();
+}

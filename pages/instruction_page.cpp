@@ -1,0 +1,20 @@
+#include "pages/instruction_page.h"
+
+#include "framework/core/messages.h"
+#include "labels/labels.h"
+#include "pages/page_ids.h"
+
+CInstructionPage::CInstructionPage()
+    : CPropertyPage(IDD_INSTRUCTION_PAGE), headerTitle_(GetLabel(u"[INSTRUCTION_TITLE]")) {
+  m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;
+  m_psp.pszHeaderTitle = headerTitle_.c_str();
+}
+
+BOOL CInstructionPage::OnSetActive() {
+  CWnd* sheet = GetParent();
+  sheet->GetDlgItem(IDHELP)->ShowWindow(SW_HIDE);
+  GetDlgItem(IDC_INSTRUCTION1)->SetWindowText(GetLabel(u"[INSTRUCTION1]"));
+  GetDlgItem(IDC_INSTRUCTION2)->SetWindowText(GetLabel(u"[INSTRUCTION2]"));
+  sheet->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
+  return CPropertyPage::OnSetActive();
+}

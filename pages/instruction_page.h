@@ -1,0 +1,16 @@
+#pragma once
+// The first page: what the program does, and the request to insert the card. Only Next.
+
+#include <string>
+
+#include "framework/qt/property_page.h"
+
+class CInstructionPage : public CPropertyPage {
+ public:
+  CInstructionPage();
+
+  BOOL OnSetActive() override;
+
+ private:
+  std::u16string headerTitle_;  // must outlive the sheet's use of it
+};

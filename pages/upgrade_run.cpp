@@ -1,0 +1,93 @@
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "framework/core/message_box.h"
+#include "framework/core/messages.h"
+#include "framework/core/thread.h"
+#include "framework/core/wnd.h"
+#include "labels/labels.h"
+#include "pages/downloading_page.h"
+#include "pages/finish_page.h"
+#include "pages/upgrade_job.h"
+#include "platform/files.h"
+#include "platform/temp.h"
+#include "upgrade/package_download.h"
+#include "upgrade/package_installation.h"
+
+namespace {
+
+// UpgradeJobs alive: a run's job lives until the very end of the run.
+std::mutex jobsMutex;
+std::condition_variable jobsReleased;
+int jobsAlive = 0;
+
+void ShowRunMessage(std::u16string_view key) {
+  MessageBoxW(AfxGetMainWnd(), GetLabel(key), GetLabel(u"[TITLE]"), MB_OK);
+}
+
+// The last thing the run does to any window: the sheet leaves the downloading page for the finish
+// page, whose activation has run when the send returns. The sheet ends the page's busy state as
+// it handles the press, so that the wizard can close from then on.
+void PressNext(const UpgradeJob& job) {
+  job.page->GetParent()->SendMessage(PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+}
+
+}  // namespace
+
+std::u16string UpgradeTempFolder() {
+  return platform::GetTempPath() + u"\\Korvane";
+}
+
+std::u16string UpgradePackagePath() {
+  return UpgradeTempFolder() + u"\\" + u"zulp.zip";
+}
+
+UpgradeJobToken::UpgradeJobToken() {
+  std::lock_guard lock(jobsMutex);
+  ++jobsAlive;
+}
+
+UpgradeJobToken::~UpgradeJobToken() {
+  std::lock_guard lock(jobsMutex);
+  --jobsAlive;
+  jobsReleased.notify_all();
+}
+
+UINT RunUpgrade(void* param) {
+  std::unique_ptr<UpgradeJob> job(static_cast<UpgradeJob*>(param));
+
+  // 1. The temporary folder; it may exist already, and if it cannot be made the download fails.
+  const std::u16string tempFolder = UpgradeTempFolder();
+  platform::CreateDirectory(tempFolder);
+  // 2.
+  job->statusLine->SetWindowText(GetLabel(u"[DOWNLOAD_MSG_DL]"));
+  // 3.
+  const std::u16string packagePath = UpgradePackagePath();
+  // 4., 5.
+  if (!DownloadPackage(job->progressBar, packagePath)) {
+    ShowRunMessage(u"[ERROR_DOWNLOAD]");
+    job->finishPage->SetSuccess(false);
+    PressNext(*job);
+    return 0;
+  }
+  // 6., 7.
+  job->statusLine->SetWindowText(GetLabel(u"[EXTRACT_MSG]"));
+  if (InstallPackage(packagePath, job->driveName, job->progressBar)) {
+    // 8.
+    platform::DeleteFile(packagePath);
+    RemoveLegacyFiles(job->driveName);
+    PressNext(*job);
+    return 1;
+  }
+  // 9. InstallPackage has shown its own message box.
+  job->finishPage->SetSuccess(false);
+  PressNext(*job);
+  platform::DeleteFile(packagePath);
+  return 0;
+}
+
+void WaitForUpgradeRuns() {
+  std::unique_lock lock(jobsMutex);
+  jobsReleased.wait(lock, [] { return jobsAlive == 0; });
+}
