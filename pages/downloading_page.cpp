@@ -9,13 +9,15 @@
 #include "pages/drive_selection_page.h"
 #include "pages/finish_page.h"
 #include "pages/page_ids.h"
+#include "pages/sheet_pages.h"
 #include "pages/upgrade_job.h"
 #include "upgrade/version_check.h"
 
 CDownloadingPage::CDownloadingPage()
-    : CPropertyPage(IDD_DOWNLOADING_PAGE), headerTitle_(GetLabel(u"[DOWNLOAD_TITLE]")) {
+    : CPropertyPage(IDD_DOWNLOADING_PAGE) {
+  // The header band shows the title alone: no subtitle text is given.
+  m_strHeaderTitle = GetLabel(u"[DOWNLOAD_TITLE]");
   m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;
-  m_psp.pszHeaderTitle = headerTitle_.c_str();
 }
 
 CDownloadingPage::~CDownloadingPage() = default;
@@ -32,25 +34,36 @@ BOOL CDownloadingPage::OnSetActive() {
   sheet->GetDlgItem(IDCANCEL)->EnableWindow(false);
   // 3.
   auto job = std::make_unique<UpgradeJob>();
-  job->driveName = sheet->FindPage<CDriveSelectionPage>()->GetSelectedDrive();
+  job->driveName = FindSheetPage<CDriveSelectionPage>(sheet)->GetSelectedDrive();
   job->progressBar = GetDlgItem(IDC_PROGRESS);
   job->statusLine = GetDlgItem(IDC_STATUS);
   job->page = this;
-  job->finishPage = sheet->FindPage<CFinishPage>();
+  job->finishPage = FindSheetPage<CFinishPage>(sheet);
   // 4.
   if (upgrade::IsLatestVersion(job->driveName)) {
     // 5.
     MessageBoxW(AfxGetMainWnd(), GetLabel(u"[LATEST_VERSION]"), GetLabel(u"[TITLE]"), MB_OK);
     return FALSE;
   }
-  // 6. The sheet stays open until the run's press of Next, so that the worker never addresses
-  // windows that are gone.
+  // 6. While the page is busy the sheet cannot be closed: the worker addresses the page's
+  // windows, the sheet and the finish page until its press of Next, which leaves the page.
   SetBusy(true);
-  if (AfxBeginThread(RunUpgrade, job.get(), THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {
+  CFinishPage* finishPage = job->finishPage;
+  UpgradeJob* handedOver = job.release();  // the worker owns it from its first instruction on
+  if (AfxBeginThread(RunUpgrade, handedOver, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {
+    // No thread, so no run and no upgrade: the finish page must not report success.
+    delete handedOver;
     SetBusy(false);
+    finishPage->SetSuccess(false);
     return FALSE;
   }
-  job.release();  // the worker owns it now
   progressBar_.SendMessage(PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   return CPropertyPage::OnSetActive();
+}
+
+BOOL CDownloadingPage::OnKillActive() {
+  // Runs on the UI thread while the sheet handles the run's press of Next: from here on the
+  // worker touches no window, and the wizard may close.
+  SetBusy(false);
+  return CPropertyPage::OnKillActive();
 }

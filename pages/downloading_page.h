@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "framework/qt/progress_ctrl.h"
+#include "framework/qt/controls.h"
 #include "framework/qt/property_page.h"
 
 class CDownloadingPage : public CPropertyPage {
@@ -13,11 +13,12 @@ class CDownloadingPage : public CPropertyPage {
   ~CDownloadingPage() override;
 
   BOOL OnSetActive() override;
+  // Leaving the page (the run's press of Next) ends its busy state.
+  BOOL OnKillActive() override;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
 
  private:
-  std::u16string headerTitle_;
   CProgressCtrl progressBar_;
 };

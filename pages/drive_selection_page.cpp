@@ -24,7 +24,7 @@ class ComboBoxDriveList : public DriveList {
     const char letter = static_cast<char>(text[0]);
     if (const std::optional<platform::DriveEntry> entry =
             platform::DriveTable::Instance().Find(letter)) {
-      box_.SetItemToolTip(index, platform::Utf8ToUtf16(entry->mountPoint));
+      box_.SetItemTooltip(index, platform::Utf8ToUtf16(entry->mountPoint));
     }
   }
 
@@ -35,9 +35,10 @@ class ComboBoxDriveList : public DriveList {
 }  // namespace
 
 CDriveSelectionPage::CDriveSelectionPage()
-    : CPropertyPage(IDD_DRIVE_SELECTION_PAGE), headerTitle_(GetLabel(u"[DRIVE_SEL_TITLE]")) {
+    : CPropertyPage(IDD_DRIVE_SELECTION_PAGE) {
+  // The header band shows the title alone: no subtitle text is given.
+  m_strHeaderTitle = GetLabel(u"[DRIVE_SEL_TITLE]");
   m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;
-  m_psp.pszHeaderTitle = headerTitle_.c_str();
 }
 
 CDriveSelectionPage::~CDriveSelectionPage() = default;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/qt/combo_box.h"
+#include "framework/qt/controls.h"
 #include "framework/qt/property_page.h"
 
 class CDriveSelectionPage : public CPropertyPage {
@@ -20,7 +20,6 @@ class CDriveSelectionPage : public CPropertyPage {
   void DoDataExchange(CDataExchange* pDX) override;
 
  private:
-  std::u16string headerTitle_;
   CComboBox driveList_;
   bool cardFound_ = false;
 };

@@ -5,9 +5,10 @@
 #include "pages/page_ids.h"
 
 CFinishPage::CFinishPage()
-    : CPropertyPage(IDD_FINISH_PAGE), headerTitle_(GetLabel(u"[FINISH_TITLE]")) {
+    : CPropertyPage(IDD_FINISH_PAGE) {
+  // The header band shows the title alone: no subtitle text is given.
+  m_strHeaderTitle = GetLabel(u"[FINISH_TITLE]");
   m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;
-  m_psp.pszHeaderTitle = headerTitle_.c_str();
 }
 
 BOOL CFinishPage::OnSetActive() {

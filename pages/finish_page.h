@@ -17,6 +17,5 @@ class CFinishPage : public CPropertyPage {
   bool Success() const { return success_; }
 
  private:
-  std::u16string headerTitle_;
   bool success_ = true;
 };

@@ -5,9 +5,10 @@
 #include "pages/page_ids.h"
 
 CInstructionPage::CInstructionPage()
-    : CPropertyPage(IDD_INSTRUCTION_PAGE), headerTitle_(GetLabel(u"[INSTRUCTION_TITLE]")) {
+    : CPropertyPage(IDD_INSTRUCTION_PAGE) {
+  // The header band shows the title alone: no subtitle text is given.
+  m_strHeaderTitle = GetLabel(u"[INSTRUCTION_TITLE]");
   m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;
-  m_psp.pszHeaderTitle = headerTitle_.c_str();
 }
 
 BOOL CInstructionPage::OnSetActive() {

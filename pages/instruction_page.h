@@ -12,5 +12,4 @@ class CInstructionPage : public CPropertyPage {
   BOOL OnSetActive() override;
 
  private:
-  std::u16string headerTitle_;  // must outlive the sheet's use of it
 };

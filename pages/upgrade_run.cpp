@@ -65,7 +65,7 @@ UINT RunUpgrade(void* param) {
   // 3.
   const std::u16string packagePath = UpgradePackagePath();
   // 4., 5.
-  if (!DownloadPackage(job->progressBar, packagePath)) {
+  if (!upgrade::DownloadPackage(job->progressBar, packagePath)) {
     ShowRunMessage(u"[ERROR_DOWNLOAD]");
     job->finishPage->SetSuccess(false);
     PressNext(*job);
@@ -73,10 +73,10 @@ UINT RunUpgrade(void* param) {
   }
   // 6., 7.
   job->statusLine->SetWindowText(GetLabel(u"[EXTRACT_MSG]"));
-  if (InstallPackage(packagePath, job->driveName, job->progressBar)) {
+  if (upgrade::InstallPackage(packagePath, job->driveName, job->progressBar)) {
     // 8.
     platform::DeleteFile(packagePath);
-    RemoveLegacyFiles(job->driveName);
+    upgrade::RemoveLegacyFiles(job->driveName);
     PressNext(*job);
     return 1;
   }

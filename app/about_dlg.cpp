@@ -1,0 +1,3 @@
+#include "app/about_dlg.h"
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}

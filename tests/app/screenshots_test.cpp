@@ -1,0 +1,221 @@
+// Pictures of every page, the message boxes and the About box, in English and Japanese, taken
+// from real windows on a test Xvfb: build/screenshots/<language>-<nn>-<what>.png. The test checks
+// that each picture was written and is not blank; a person looks at them for legibility.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QtTest/QTest>
+#include <memory>
+
+#include "app/pelmo_upgrader_app.h"
+#include "framework/core/messages.h"
+#include "framework/qt/property_sheet.h"
+#include "framework/qt/qt_services.h"
+#include "pages/page_ids.h"
+#include "pages/upgrade_job.h"
+#include "upgrade/update_server.h"
+#include "wizard_test_support.h"
+#include "x11_test_display.h"
+
+namespace {
+
+using namespace wizard_test;
+
+bool xvfbRunning = false;
+
+class Pictures {
+ public:
+  explicit Pictures(QString language) : language_(std::move(language)) {
+    QDir().mkpath(Folder());
+  }
+  static QString Folder() { return QStringLiteral(PELMO_BINARY_DIR "/screenshots"); }
+
+  void Take(QWidget* widget, const QString& what) {
+    const QString path = QDir(Folder()).filePath(
+        QStringLiteral("%1-%2-%3.png").arg(language_).arg(++count_, 2, 10, QLatin1Char('0')).arg(what));
+    const QImage image = widget->grab().toImage();
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+    // Not blank: more than one colour.
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 4) {
+      for (int x = 0; x < image.width() && !varied; x += 4) {
+        varied = image.pixel(x, y) != image.pixel(0, 0);
+      }
+    }
+    EXPECT_TRUE(varied) << path.toStdString();
+  }
+
+ private:
+  QString language_;
+  int count_ = 0;
+};
+
+std::function<bool()> Settled(std::function<bool()> condition) {
+  auto ticks = std::make_shared<int>(0);
+  return [condition = std::move(condition), ticks] {
+    *ticks = condition() ? *ticks + 1 : 0;
+    return *ticks >= 5;
+  };
+}
+
+bool OnPage(int index) {
+  return SheetWidget() != nullptr && SheetWidget()->isVisible() && ActivePage() == index &&
+         OpenMessageBox() == nullptr && QApplication::activeModalWidget() == SheetWidget();
+}
+
+void RunWizard() {
+  CPelmo_UpgraderApp app;
+  app.InitInstance();
+  WaitForUpgradeRuns();
+}
+
+struct Language {
+  const char* name;
+  const char* locale;
+};
+
+class Screenshots : public ::testing::TestWithParam<Language> {
+ protected:
+  void SetUp() override {
+    if (!xvfbRunning) GTEST_SKIP() << "Xvfb could not start";
+  }
+};
+
+TEST_P(Screenshots, OfEveryPageAndBox) {
+  Pictures pictures(QString::fromLatin1(GetParam().name));
+  TestEnvironment environment(GetParam().locale);
+
+  {  // No card: the instruction page, the page without a card.
+    CardSystem system({false});
+    Script script;
+    script
+        .Then("instruction", Settled([] { return OnPage(0); }),
+              [&] {
+                pictures.Take(SheetWidget(), "instruction");
+                Click(ID_WIZNEXT);
+              })
+        .Then("no card", Settled([] { return OnPage(1) && Shown(ID_WIZFINISH); }), [&] {
+          pictures.Take(SheetWidget(), "drive-selection-no-card");
+          Click(ID_WIZFINISH);
+        });
+    RunWizard();
+    EXPECT_TRUE(script.Done());
+  }
+  {  // Two cards, the run half-way through the download, success.
+    CardSystem system({true, true});
+    UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
+    Script script;
+    script.Then("instruction", Settled([] { return OnPage(0); }), [] { Click(ID_WIZNEXT); })
+        .Then("drive selection", Settled([] { return OnPage(1); }),
+              [&] {
+                pictures.Take(SheetWidget(), "drive-selection");
+                Click(ID_WIZNEXT);
+              })
+        .Then("downloading",
+              Settled([] {
+                auto* bar = qobject_cast<QProgressBar*>(
+                    ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS));
+                return OnPage(2) && bar != nullptr && bar->value() > 0;
+              }),
+              [&] {
+                pictures.Take(SheetWidget(), "downloading");
+                server.Release();
+              })
+        .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }), [&] {
+          pictures.Take(SheetWidget(), "finish-success");
+          Click(ID_WIZFINISH);
+        });
+    RunWizard();
+    EXPECT_TRUE(script.Done());
+  }
+  {  // No server: the download error, the failure text.
+    CardSystem system({true});
+    upgrade::PointEngineAtHost(UnreachableHost());
+    Script script;
+    script.Then("instruction", Settled([] { return OnPage(0); }), [] { Click(ID_WIZNEXT); })
+        .Then("drive selection", Settled([] { return OnPage(1); }), [] { Click(ID_WIZNEXT); })
+        .Then("error box", Settled([] { return OpenMessageBox() != nullptr; }),
+              [&] {
+                pictures.Take(OpenMessageBox(), "download-error-box");
+                AnswerMessageBox();
+              })
+        .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }), [&] {
+          pictures.Take(SheetWidget(), "finish-error");
+          Click(ID_WIZFINISH);
+        });
+    RunWizard();
+    upgrade::PointEngineAtHost("");
+    EXPECT_TRUE(script.Done());
+  }
+  {  // Up to date: the box, then the About box from the system menu.
+    CardSystem system({true});
+    UpdateServer server("1.0", BuildPackage(SamplePackageFiles()));
+    Script script;
+    script.Then("instruction", Settled([] { return OnPage(0); }), [] { Click(ID_WIZNEXT); })
+        .Then("drive selection", Settled([] { return OnPage(1); }), [] { Click(ID_WIZNEXT); })
+        .Then("latest version box", Settled([] { return OpenMessageBox() != nullptr; }),
+              [&] {
+                pictures.Take(OpenMessageBox(), "latest-version-box");
+                AnswerMessageBox();
+              })
+        .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }),
+              [] { Sheet()->PostMessage(WM_SYSCOMMAND, 0x0010, 0); })
+        .Then("about box",
+              Settled([] {
+                auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                return box != nullptr && box != SheetWidget() && box->isVisible();
+              }),
+              [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                pictures.Take(box, "about-box");
+                for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+                  if (button->text() == "OK") button->click();
+                }
+              })
+        .Then("finish again", Settled([] { return OnPage(3); }), [&] {
+          Sheet()->OpenSystemMenu();
+        })
+        .Then("system menu", Settled([] { return Sheet()->GetOpenSystemMenu() != nullptr; }),
+              [&] {
+                QWidget* menu = Sheet()->GetOpenSystemMenu();
+                pictures.Take(menu, "system-menu");
+                QTest::keyClick(menu, Qt::Key_Escape);
+              })
+        .Then("close", Settled([] { return OnPage(3) && Sheet()->GetOpenSystemMenu() == nullptr; }),
+              [] { Click(ID_WIZFINISH); });
+    RunWizard();
+    EXPECT_TRUE(script.Done());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Screenshots,
+                         ::testing::Values(Language{"en", "en_US.UTF-8"},
+                                           Language{"ja", "ja_JP.UTF-8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// The pictures need a real X server, started before the QApplication connects to it.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::unique_ptr<x11_test::XvfbServer> xvfb;
+  if (!::testing::GTEST_FLAG(list_tests)) xvfb = std::make_unique<x11_test::XvfbServer>();
+  xvfbRunning = xvfb && !xvfb->Name().empty();
+  if (xvfbRunning) {
+    setenv("DISPLAY", xvfb->Name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  } else {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  QApplication app(argc, argv);
+  framework::qt::InstallQtServices();
+  return RUN_ALL_TESTS();
+}

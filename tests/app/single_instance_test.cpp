@@ -1,0 +1,159 @@
+// The single-instance rule with two real copies of the program: on an X display (a test Xvfb)
+// through the window titles, and without one through the user's local socket.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "app/single_instance.h"
+#include "app/x11_windows.h"
+#include "wizard_test_support.h"
+#include "x11_test_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wizard_test::TempFolder;
+
+const QString kEnglishTitle = QStringLiteral("Hexley Wii Upgrade Utility");
+const QString kJapaneseTitle = QString::fromUtf8("Orvend コルヴァーン(Wii用)アップグレーダー");
+
+// Waits for `condition` in short sleeps; a hang guard of about a minute, not a timing check.
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// One copy of the program, ended (by its process id) when the test is done with it.
+class Copy {
+ public:
+  Copy(const QProcessEnvironment& environment) {
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(PELMO_UPGRADER_EXE), {});
+    process_.waitForStarted();
+  }
+  ~Copy() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  bool Running() { return process_.state() == QProcess::Running; }
+  // True when the copy ended by itself (within the hang guard).
+  bool Ends() { return process_.waitForFinished(60000); }
+
+ private:
+  QProcess process_;
+};
+
+QProcessEnvironment Environment(const TempFolder& runtime, const TempFolder& temp,
+                                const char* locale, const std::string& display) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
+  environment.insert("TMPDIR", QString::fromStdString(temp.path().string()));
+  environment.insert("LC_ALL", locale);
+  environment.remove("LANG");
+  if (display.empty()) {
+    environment.remove("DISPLAY");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+  } else {
+    environment.insert("DISPLAY", QString::fromStdString(display));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+  }
+  return environment;
+}
+
+// The socket a copy listens on, as the copies themselves name it for that runtime folder.
+fs::path SocketOf(const TempFolder& runtime, const QString& title) {
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  return fs::path(single_instance::SocketPathFor(title).toStdString());
+}
+
+std::uint64_t MappedWindowTitled(const std::string& display, const QString& title) {
+  return x11_windows::FindMappedWindow(
+      [&](const std::string& utf8) {
+        return QString::fromUtf8(utf8).compare(title, Qt::CaseInsensitive) == 0;
+      },
+      display);
+}
+
+class PrivateFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(otherRuntime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+  }
+  TempFolder runtime_;
+  TempFolder otherRuntime_;
+  TempFolder temp_;
+};
+
+TEST(SingleInstanceKey, IsTheTitleWithoutRegardToLetterCase) {
+  EXPECT_EQ(single_instance::SocketPathFor("Hexley Wii Upgrade Utility"),
+            single_instance::SocketPathFor("HEXLEY wii upgrade utility"));
+  EXPECT_NE(single_instance::SocketPathFor(kEnglishTitle),
+            single_instance::SocketPathFor(kJapaneseTitle));
+}
+
+using SingleInstanceSocket = PrivateFolders;
+
+TEST_F(SingleInstanceSocket, WithoutADisplayTheSecondCopyFindsTheFirstAndEnds) {
+  Copy first(Environment(runtime_, temp_, "en_US.UTF-8", ""));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(SocketOf(runtime_, kEnglishTitle)); }));
+  Copy second(Environment(runtime_, temp_, "en_US.UTF-8", ""));
+  EXPECT_TRUE(second.Ends());
+  EXPECT_TRUE(first.Running());
+  // A copy in another language has another title, so it does not see the first one.
+  Copy japanese(Environment(runtime_, temp_, "ja_JP.UTF-8", ""));
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(SocketOf(runtime_, kJapaneseTitle)); }));
+  EXPECT_TRUE(japanese.Running());
+}
+
+class SingleInstanceX11 : public PrivateFolders {
+ protected:
+  void SetUp() override {
+    PrivateFolders::SetUp();
+    if (xvfb_.Name().empty()) GTEST_SKIP() << "Xvfb could not start";
+  }
+  x11_test::XvfbServer xvfb_;
+};
+
+TEST_F(SingleInstanceX11, SecondCopyRaisesTheFirstCopysWindowAndEnds) {
+  Copy first(Environment(runtime_, temp_, "en_US.UTF-8", xvfb_.Name()));
+  std::uint64_t window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = MappedWindowTitled(xvfb_.Name(), kEnglishTitle)); }));
+  x11_test::FocusRoot(xvfb_.Name());
+  // The second copy has another socket folder: only the window search can find the first.
+  Copy second(Environment(otherRuntime_, temp_, "en_US.UTF-8", xvfb_.Name()));
+  EXPECT_TRUE(second.Ends());
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(x11_windows::FocusedWindow(xvfb_.Name()), window);
+}
+
+TEST_F(SingleInstanceX11, AnyMappedWindowWithTheTitleInAnyCaseEndsTheProgram) {
+  x11_test::TitledWindow other(xvfb_.Name(), "HEXLEY WII UPGRADE UTILITY", /*mapped=*/true);
+  x11_test::FocusRoot(xvfb_.Name());
+  Copy copy(Environment(runtime_, temp_, "en_US.UTF-8", xvfb_.Name()));
+  EXPECT_TRUE(copy.Ends());
+  EXPECT_EQ(x11_windows::FocusedWindow(xvfb_.Name()), other.Id());
+}
+
+TEST_F(SingleInstanceX11, AHiddenWindowWithTheTitleDoesNotCount) {
+  x11_test::TitledWindow hidden(xvfb_.Name(), "Hexley Wii Upgrade Utility", /*mapped=*/false);
+  Copy copy(Environment(runtime_, temp_, "en_US.UTF-8", xvfb_.Name()));
+  EXPECT_TRUE(WaitFor([&] { return MappedWindowTitled(xvfb_.Name(), kEnglishTitle) != 0; }));
+  EXPECT_TRUE(copy.Running());
+}
+
+}  // namespace

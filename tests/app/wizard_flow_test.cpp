@@ -1,0 +1,489 @@
+// The wizard end to end: the real program's start-up runs the real sheet and pages on Qt's
+// offscreen platform, with card drives in a fake system root and an update server on 127.0.0.1.
+// A script clicks the buttons and answers the message boxes as a user would.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QtTest/QTest>
+#include <filesystem>
+
+#include "app/pelmo_upgrader_app.h"
+#include "framework/core/messages.h"
+#include "framework/qt/property_sheet.h"
+#include "framework/qt/qt_services.h"
+#include "pages/page_ids.h"
+#include "pages/upgrade_job.h"
+#include "upgrade/update_server.h"
+#include "wizard_test_support.h"
+
+namespace {
+
+using namespace wizard_test;
+
+constexpr int kInstructionPage = 0;
+constexpr int kDriveSelectionPage = 1;
+constexpr int kDownloadingPage = 2;
+constexpr int kFinishPage = 3;
+
+BOOL RunWizard() {
+  CPelmo_UpgraderApp app;
+  const BOOL result = app.InitInstance();
+  WaitForUpgradeRuns();
+  return result;
+}
+
+// True once `condition` has held for a few ticks in a row: the buttons a page posts from its
+// activation are applied by then.
+std::function<bool()> Settled(std::function<bool()> condition) {
+  auto ticks = std::make_shared<int>(0);
+  return [condition = std::move(condition), ticks] {
+    *ticks = condition() ? *ticks + 1 : 0;
+    return *ticks >= 3;
+  };
+}
+
+bool OnPage(int index) {
+  QWidget* sheet = SheetWidget();
+  return sheet != nullptr && sheet->isVisible() && ActivePage() == index &&
+         OpenMessageBox() == nullptr;
+}
+
+std::function<bool()> SettledOn(int index) {
+  return Settled([index] { return OnPage(index); });
+}
+
+std::function<bool()> BoxShown() {
+  return [] { return OpenMessageBox() != nullptr; };
+}
+
+QComboBox* DriveList() {
+  return qobject_cast<QComboBox*>(ControlWidget(Sheet()->GetPage(kDriveSelectionPage),
+                                                IDC_DRIVE_LIST));
+}
+
+QStringList DriveEntries() {
+  QStringList entries;
+  if (QComboBox* list = DriveList()) {
+    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+  }
+  return entries;
+}
+
+QProgressBar* ProgressBar() {
+  return qobject_cast<QProgressBar*>(ControlWidget(Sheet()->GetPage(kDownloadingPage),
+                                                   IDC_PROGRESS));
+}
+
+QString Text(const fs::path& path) {
+  return QString::fromStdString(ReadFile(path));
+}
+
+// The card after a successful upgrade with the sample package.
+void ExpectUpgraded(const fs::path& card) {
+  for (const auto& [name, content] : SamplePackageFiles()) {
+    EXPECT_EQ(ReadFile(card / name), content) << name;
+  }
+  EXPECT_FALSE(fs::exists(card / "korvane.dol"));
+  EXPECT_FALSE(fs::exists(card / "private/wii/title/rupe/content.bin"));
+  EXPECT_FALSE(fs::exists(card / "private/wii/title/rupe"));
+  EXPECT_TRUE(fs::is_directory(card / "private/wii/title"));
+}
+
+void ExpectUntouched(const fs::path& card) {
+  EXPECT_TRUE(fs::exists(card / "korvane.dol"));
+  EXPECT_TRUE(fs::exists(card / "private/wii/title/rupe/content.bin"));
+  EXPECT_FALSE(fs::exists(card / "zulp.dol"));
+  EXPECT_NE(ReadFile(card / "zulp.xml").find("1.0"), std::string::npos);
+}
+
+TEST(WizardStart, OffersOnlyNextAndTheAboutBoxInTheSystemMenu) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
+  QString aboutCaption;
+  QStringList aboutTexts;
+  Script script;
+  script
+      .Then("instruction page", SettledOn(kInstructionPage),
+            [] {
+              EXPECT_TRUE(Usable(ID_WIZNEXT));
+              EXPECT_FALSE(Usable(ID_WIZBACK));
+              EXPECT_FALSE(Shown(ID_WIZFINISH));
+              EXPECT_FALSE(Shown(IDHELP));
+              EXPECT_TRUE(Usable(IDCANCEL));
+              EXPECT_EQ(SheetWidget()->windowTitle(), QString("Hexley Wii Upgrade Utility"));
+              EXPECT_EQ(PageText(kInstructionPage, IDC_INSTRUCTION1),
+                        Label(u"[INSTRUCTION1]"));
+              EXPECT_EQ(PageText(kInstructionPage, IDC_INSTRUCTION2),
+                        Label(u"[INSTRUCTION2]"));
+              const auto& items = Sheet()->GetSystemMenu(FALSE)->Items();
+              ASSERT_GE(items.size(), 2u);
+              EXPECT_EQ(items[items.size() - 2].flags & MF_SEPARATOR, MF_SEPARATOR);
+              EXPECT_EQ(items.back().text, u"&About Pelmo Upgrader...");
+              EXPECT_EQ(items.back().id, 0x0010u);
+              Sheet()->OpenSystemMenu();
+            })
+      .Then("system menu open", [] { return Sheet()->GetOpenSystemMenu() != nullptr; },
+            [] {
+              // The last entry of the open menu is the About item: chosen with the keyboard.
+              QWidget* menu = Sheet()->GetOpenSystemMenu();
+              QTest::keyClick(menu, Qt::Key_Up);
+              QTest::keyClick(menu, Qt::Key_Return);
+            })
+      .Then("about box",
+            [] {
+              auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+              return box != nullptr && box->isVisible() &&
+                     box->windowTitle() == "About Pelmo_Upgrader";
+            },
+            [&] {
+              QWidget* box = QApplication::activeModalWidget();
+              aboutCaption = box->windowTitle();
+              for (QLabel* label : box->findChildren<QLabel*>()) aboutTexts << label->text();
+              for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+                if (button->text() == "OK") QTest::mouseClick(button, Qt::LeftButton);
+              }
+            })
+      .Then("back on the instruction page",
+            Settled([] { return OnPage(kInstructionPage) && !QApplication::activeModalWidget(); }),
+            [] {
+              EXPECT_TRUE(Usable(ID_WIZNEXT));
+              EXPECT_FALSE(Usable(ID_WIZBACK));
+              Click(IDCANCEL);
+            });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(aboutCaption, "About Pelmo_Upgrader");
+  EXPECT_TRUE(aboutTexts.contains("Pelmo_Upgrader, Version 1.0")) << aboutTexts.join("|").toStdString();
+}
+
+TEST(WizardDriveSelection, WithoutACardOffersBackAndFinishThenFindsTheCardInsertedLater) {
+  TestEnvironment environment;
+  CardSystem system({false});  // a USB stick without the card layout
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
+  Script script;
+  script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("no card", Settled([] { return OnPage(kDriveSelectionPage) && Shown(ID_WIZFINISH); }),
+            [] {
+              EXPECT_FALSE(DriveList()->isVisible());
+              EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_LABEL), Label(u"[DRIVE_SEL_ERR]"));
+              EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_HINT), "");
+              EXPECT_TRUE(Usable(ID_WIZBACK));
+              EXPECT_TRUE(Usable(ID_WIZFINISH));
+              EXPECT_FALSE(Shown(ID_WIZNEXT));
+              Click(ID_WIZBACK);
+            })
+      .Then("instruction page again", Settled([] {
+              return OnPage(kInstructionPage) && Shown(ID_WIZNEXT);
+            }),
+            [&] {
+              EXPECT_TRUE(Usable(ID_WIZNEXT));
+              EXPECT_FALSE(Usable(ID_WIZBACK));
+              EXPECT_FALSE(Shown(IDHELP));
+              system.InsertCard();  // drive F:
+              Click(ID_WIZNEXT);
+            })
+      .Then("card found", SettledOn(kDriveSelectionPage), [] {
+        EXPECT_TRUE(DriveList()->isVisible());
+        EXPECT_EQ(DriveEntries(), QStringList{"F:"});
+        EXPECT_EQ(DriveList()->currentIndex(), 0);
+        EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_LABEL), Label(u"[DRIVE_SEL_LBL1]"));
+        EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_HINT), Label(u"[DRIVE_SEL_LBL2]"));
+        EXPECT_TRUE(Usable(ID_WIZNEXT));
+        EXPECT_FALSE(Usable(ID_WIZBACK));
+        Click(IDCANCEL);
+      });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+}
+
+TEST(WizardDriveSelection, WithTwoCardsListsBothAndUpgradesTheOneChosen) {
+  TestEnvironment environment;
+  CardSystem system({true, false, true});  // E: card, F: stick, G: card
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
+  Script script;
+  script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("two cards", SettledOn(kDriveSelectionPage),
+            [&] {
+              EXPECT_EQ(DriveEntries(), (QStringList{"E:", "G:"}));
+              EXPECT_EQ(DriveList()->currentText(), "E:");
+              // Each entry names the folder where the drive is mounted.
+              EXPECT_EQ(DriveList()->itemData(0, Qt::ToolTipRole).toString(),
+                        QString::fromStdString(system.Card('E').string()));
+              EXPECT_EQ(DriveList()->itemData(1, Qt::ToolTipRole).toString(),
+                        QString::fromStdString(system.Card('G').string()));
+              DriveList()->setFocus();
+              QTest::keyClick(DriveList(), Qt::Key_Down);
+              EXPECT_EQ(DriveList()->currentText(), "G:");
+              Click(ID_WIZNEXT);
+            })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
+            [] {
+              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+              Click(ID_WIZFINISH);
+            });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  ExpectUpgraded(system.Card('G'));
+  ExpectUntouched(system.Card('E'));
+}
+
+TEST(WizardDownloading, CardUpToDateSaysSoAndGoesStraightToTheFinishPage) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  UpdateServer server("1.0", BuildPackage(SamplePackageFiles()));
+  SeenBox box;
+  int pageUnderBox = -1;
+  Script script;
+  script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
+      .Then("latest version box", BoxShown(),
+            [&] {
+              pageUnderBox = ActivePage();
+              box = AnswerMessageBox();
+            })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
+            [] {
+              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+              EXPECT_TRUE(Usable(ID_WIZFINISH));
+              EXPECT_FALSE(Usable(ID_WIZBACK));
+              EXPECT_FALSE(Usable(IDCANCEL));
+              Click(ID_WIZFINISH);
+            });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(box.text, Label(u"[LATEST_VERSION]"));
+  EXPECT_EQ(box.caption, Label(u"[TITLE]"));
+  EXPECT_EQ(pageUnderBox, kDriveSelectionPage);
+  EXPECT_FALSE(fs::exists(environment.Korvane()));
+  EXPECT_EQ(server.Paths(), std::vector<std::string>{"/upgrade/zulp.xml"});
+  ExpectUntouched(system.Card('E'));
+}
+
+TEST(WizardDownloading, UnreachableServerEndsInTheDownloadErrorAndTheFailureText) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  upgrade::PointEngineAtHost(UnreachableHost());
+  SeenBox box;
+  Script script;
+  script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
+      .Then("download error box", BoxShown(), [&] { box = AnswerMessageBox(); })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
+            [] {
+              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_ERROR]"));
+              EXPECT_FALSE(Usable(IDCANCEL));
+              Click(ID_WIZFINISH);
+            });
+  EXPECT_FALSE(RunWizard());
+  upgrade::PointEngineAtHost("");
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(box.text, Label(u"[ERROR_DOWNLOAD]"));
+  EXPECT_EQ(box.caption, Label(u"[TITLE]"));
+  EXPECT_TRUE(fs::is_directory(environment.Korvane()));
+  ExpectUntouched(system.Card('E'));
+}
+
+struct LanguageCase {
+  const char* locale;
+  const char* title;  // the caption as the user reads it
+};
+
+class WizardRun : public ::testing::TestWithParam<LanguageCase> {};
+
+// The whole upgrade. The package answer is held back until the status line has shown the
+// download stage, so that what the page shows mid-run can be looked at.
+TEST_P(WizardRun, UpgradesTheCardAndReportsSuccess) {
+  TestEnvironment environment(GetParam().locale);
+  CardSystem system({true});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
+  QString statusRightAfterActivation;
+  QStringList secondLineTexts;
+  bool cancelUsableDuringRun = false;
+  bool anyButtonUsableDuringRun = false;
+  Script script;
+  script
+      .Always([&] {
+        if (Sheet() == nullptr || Sheet()->GetPage(kDownloadingPage)->GetWidget() == nullptr) {
+          return;
+        }
+        const QString second = PageText(kDownloadingPage, IDC_SECOND_LINE);
+        if (!second.isEmpty()) secondLineTexts << second;
+        if (OnPage(kDownloadingPage)) {
+          cancelUsableDuringRun = cancelUsableDuringRun || Usable(IDCANCEL);
+          anyButtonUsableDuringRun = anyButtonUsableDuringRun || Usable(ID_WIZBACK) ||
+                                     Usable(ID_WIZNEXT) || Usable(ID_WIZFINISH);
+        }
+      })
+      .Then("instruction page", SettledOn(kInstructionPage),
+            [] {
+              EXPECT_EQ(SheetWidget()->windowTitle(), QString::fromUtf8(GetParam().title));
+              Click(ID_WIZNEXT);
+            })
+      .Then("drive page", SettledOn(kDriveSelectionPage),
+            [&] {
+              Click(ID_WIZNEXT);
+              // The worker's first text is applied only once the activation has returned to
+              // the event loop: until then the line shows its template text.
+              statusRightAfterActivation = PageText(kDownloadingPage, IDC_STATUS);
+            })
+      .Then("downloading",
+            [] {
+              return OnPage(kDownloadingPage) &&
+                     PageText(kDownloadingPage, IDC_STATUS) == Label(u"[DOWNLOAD_MSG_DL]");
+            },
+            [&] {
+              EXPECT_EQ(ProgressBar()->minimum(), 0);
+              EXPECT_EQ(ProgressBar()->maximum(), 100);
+              server.Release();
+            })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
+            [] {
+              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+              EXPECT_EQ(PageText(kDownloadingPage, IDC_STATUS), Label(u"[EXTRACT_MSG]"));
+              // The installation leaves the bar full: one unit per entry.
+              EXPECT_EQ(ProgressBar()->value(), ProgressBar()->maximum());
+              EXPECT_TRUE(Usable(ID_WIZFINISH));
+              EXPECT_FALSE(Usable(ID_WIZBACK));
+              EXPECT_FALSE(Usable(IDCANCEL));
+              EXPECT_TRUE(Shown(IDCANCEL));
+              Click(ID_WIZFINISH);
+            });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(statusRightAfterActivation, "Static");
+  EXPECT_TRUE(secondLineTexts.isEmpty()) << secondLineTexts.join("|").toStdString();
+  EXPECT_FALSE(cancelUsableDuringRun);
+  EXPECT_FALSE(anyButtonUsableDuringRun);
+  ExpectUpgraded(system.Card('E'));
+  EXPECT_TRUE(fs::is_directory(environment.Korvane()));
+  EXPECT_TRUE(fs::is_empty(environment.Korvane()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, WizardRun,
+    ::testing::Values(LanguageCase{"en_US.UTF-8", "Hexley Wii Upgrade Utility"},
+                      LanguageCase{"ja_JP.UTF-8", "Orvend コルヴァーン(Wii用)アップグレーダー"}),
+    [](const auto& info) { return std::string(info.index == 0 ? "English" : "Japanese"); });
+
+// The Japanese texts of the run, checked as they stand rather than through the label table.
+TEST(WizardRunJapanese, ShowsTheJapaneseTexts) {
+  TestEnvironment environment("ja_JP.UTF-8");
+  CardSystem system({true});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
+  QString instruction1;
+  QString driveLabel;
+  QString finishText;
+  Script script;
+  script
+      .Then("instruction page", SettledOn(kInstructionPage),
+            [&] {
+              instruction1 = PageText(kInstructionPage, IDC_INSTRUCTION1);
+              Click(ID_WIZNEXT);
+            })
+      .Then("drive page", SettledOn(kDriveSelectionPage),
+            [&] {
+              driveLabel = PageText(kDriveSelectionPage, IDC_DRIVE_LABEL);
+              Click(ID_WIZNEXT);
+            })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
+            [&] {
+              finishText = PageText(kFinishPage, IDC_FINISH_TEXT);
+              Click(ID_WIZFINISH);
+            });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(instruction1, QString::fromUtf8("本アプリケーションは、コルヴァーンを最新バージョンに更新する"
+                                            "アップグレーダーです。"));
+  EXPECT_EQ(driveLabel, QString::fromUtf8("コルヴァーンを認識しました"));
+  EXPECT_EQ(finishText, QString::fromUtf8("コルヴァーンのアップグレードが完了しました。"));
+  ExpectUpgraded(system.Card('E'));
+}
+
+struct FailureCase {
+  const char* name;
+  bool corruptPackage;      // the package is no ZIP archive
+  bool readOnlyCardFile;    // the card holds a read-only file of a package entry's name
+  const char16_t* boxText;  // the message box the installation shows
+};
+
+class WizardFailedInstallation : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WizardFailedInstallation, ShowsTheErrorThenTheFailureTextAndDeletesThePackage) {
+  const FailureCase& failure = GetParam();
+  TestEnvironment environment;
+  CardSystem system({true});
+  if (failure.readOnlyCardFile) {
+    WriteFile(system.Card('E') / "zulp.dol", "read-only");
+    fs::permissions(system.Card('E') / "zulp.dol", fs::perms::owner_read | fs::perms::group_read |
+                                                       fs::perms::others_read,
+                    fs::perm_options::replace);
+  }
+  UpdateServer server("2.0", failure.corruptPackage ? std::string(4096, 'x')
+                                                    : BuildPackage(SamplePackageFiles()));
+  SeenBox box;
+  Script script;
+  script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
+      .Then("installation error box", BoxShown(), [&] { box = AnswerMessageBox(); })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
+            [] {
+              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_ERROR]"));
+              Click(ID_WIZFINISH);
+            });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(box.text, Label(failure.boxText));
+  EXPECT_EQ(box.caption, Label(u"[TITLE]"));
+  EXPECT_TRUE(fs::is_directory(environment.Korvane()));
+  EXPECT_FALSE(fs::exists(environment.Korvane() / "zulp.zip"));
+  // Nothing is removed after a failed installation.
+  EXPECT_TRUE(fs::exists(system.Card('E') / "korvane.dol"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WizardFailedInstallation,
+    ::testing::Values(FailureCase{"CorruptPackage", true, false, u"[ERROR_EXTRACT]"},
+                      FailureCase{"ReadOnlyFileOnTheCard", false, true, u"[ERROR_EXTRACT_2]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// While the run is under way nothing closes the wizard: the worker still addresses its windows.
+TEST(WizardClosing, DuringTheRunNothingClosesTheWizardUntilTheRunHasEnded) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
+  Script script;
+  script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
+      .Then("download under way",
+            [&] { return OnPage(kDownloadingPage) && server.PackageRequested(); },
+            [] {
+              SheetWidget()->close();                                    // the close button
+              QTest::keyClick(SheetWidget(), Qt::Key_F4, Qt::AltModifier);
+              QTest::keyClick(SheetWidget(), Qt::Key_Escape);
+              Sheet()->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);          // the menu's Close
+              Sheet()->SendMessage(WM_CLOSE, 0, 0);
+            })
+      .Then("still running", Settled([] { return OnPage(kDownloadingPage); }),
+            [&] {
+              EXPECT_TRUE(SheetWidget()->isVisible());
+              server.Release();
+            })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
+            [] {
+              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+              Click(ID_WIZFINISH);
+            });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  ExpectUpgraded(system.Card('E'));
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+#include "wizard_test_support.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "framework/core/thread.h"
+#include "framework/qt/property_sheet.h"
+#include "framework/qt/qt_services.h"
+#include "labels/labels.h"
+#include "platform/drives.h"
+#include "upgrade/update_server.h"
+
+namespace wizard_test {
+
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "pelmo-wizard-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+TestEnvironment::TestEnvironment(const char* locale) {
+  setenv("TMPDIR", temp_.path().c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+  unsetenv("DISPLAY");
+  setenv("LC_ALL", locale, 1);
+}
+
+TestEnvironment::~TestEnvironment() {
+  unsetenv("TMPDIR");
+  unsetenv("LC_ALL");
+}
+
+UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage)
+    : manifest_("<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>" + version +
+                "</VERSION>\r\n</ZULP>\r\n"),
+      package_(std::move(package)),
+      server_(std::make_unique<httplib::Server>()),
+      held_(holdPackage) {
+  server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(request.path);
+  });
+  server_->Get("/upgrade/zulp.xml", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(manifest_, "text/xml");
+  });
+  // A held answer sends the first half of the package, then waits for Release(): the bar then
+  // stands at about half while a test looks at the page.
+  server_->Get("/upgrade/zulp.zip", [this](const httplib::Request&, httplib::Response& response) {
+    packageRequested_ = true;
+    response.set_content_provider(
+        package_.size(), "application/zip",
+        [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const std::size_t half = package_.size() / 2;
+          if (offset >= half) {
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [this] { return !held_; });
+          }
+          const std::size_t piece = offset < half ? std::min(length, half - offset) : length;
+          sink.write(package_.data() + offset, piece);
+          return true;
+        });
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  upgrade::PointEngineAtHost(Host());
+}
+
+UpdateServer::~UpdateServer() {
+  Release();
+  server_->stop();
+  thread_.join();
+  upgrade::PointEngineAtHost("");
+}
+
+std::string UpdateServer::Host() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+void UpdateServer::Release() {
+  std::lock_guard lock(mutex_);
+  held_ = false;
+  released_.notify_all();
+}
+
+std::vector<std::string> UpdateServer::Paths() const {
+  std::lock_guard lock(mutex_);
+  return paths_;
+}
+
+std::string UnreachableHost() {
+  httplib::Server probe;
+  const int port = probe.bind_to_any_port("127.0.0.1");
+  return "127.0.0.1:" + std::to_string(port);  // closed again when `probe` goes
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string BuildPackage(const std::map<std::string, std::string>& files) {
+  TempFolder folder;
+  const fs::path content = folder.path() / "content";
+  fs::create_directories(content);
+  for (const auto& [name, bytes] : files) WriteFile(content / name, bytes);
+  const fs::path archive = folder.path() / "package.zip";
+  const std::string command =
+      "cd '" + content.string() + "' && zip -q -r -X '" + archive.string() + "' .";
+  if (std::system(command.c_str()) != 0) return {};
+  return ReadFile(archive);
+}
+
+const std::map<std::string, std::string>& SamplePackageFiles() {
+  static const std::map<std::string, std::string> files = {
+      {"zulp.dol", std::string("ZULP-LOADER\0\1\2\3", 15)},
+      {"zulp.xml", "<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>2.0</VERSION>\r\n</ZULP>\r\n"},
+      {"private/zulp/settings.ini", "channel=zulp\n"},
+  };
+  return files;
+}
+
+CardSystem::CardSystem(const std::vector<bool>& cards) {
+  tree_.SataDisk("sda", 8, 0)
+      .Partition("sda", "sda1", 8, 1)
+      .Mount("8:1", "/")
+      .Partition("sda", "sda2", 8, 2)
+      .Mount("8:2", "/home");
+  for (bool card : cards) AddDrive(card);
+  platform::SetSystemRoot(tree_.Root());
+}
+
+CardSystem::~CardSystem() {
+  platform::SetSystemRoot("/");
+}
+
+void CardSystem::AddDrive(bool card) {
+  const int index = drives_++;
+  const std::string disk = std::string("sd") + static_cast<char>('b' + index);
+  const int minor = 16 * (index + 1);
+  const std::string mountPoint = "/media/user/DRIVE" + std::to_string(index);
+  tree_.UsbCardReader(disk, 8, minor).Partition(disk, disk + "1", 8, minor + 1);
+  tree_.Mount("8:" + std::to_string(minor + 1), mountPoint);
+  if (card) {
+    const fs::path root = tree_.Path(mountPoint);
+    WriteFile(root / "korvane.dol", "old loader");
+    WriteFile(root / "zulp.xml", "<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>1.0</VERSION>\r\n"
+                                 "</ZULP>\r\n");
+    WriteFile(root / "private/wii/title/rupe/content.bin", "old channel");
+  }
+}
+
+void CardSystem::InsertCard() {
+  AddDrive(true);
+}
+
+fs::path CardSystem::Card(char letter) const {
+  const int index = letter - 'E';
+  return tree_.Path("/media/user/DRIVE" + std::to_string(index));
+}
+
+CPropertySheet* Sheet() {
+  return dynamic_cast<CPropertySheet*>(AfxGetMainWnd());
+}
+
+QWidget* SheetWidget() {
+  CPropertySheet* sheet = Sheet();
+  return sheet ? sheet->GetWidget() : nullptr;
+}
+
+QWidget* ControlWidget(CWnd* parent, int id) {
+  if (parent == nullptr) return nullptr;
+  return framework::qt::WidgetOf(parent->GetDlgItem(id));
+}
+
+QAbstractButton* SheetButton(int id) {
+  return qobject_cast<QAbstractButton*>(ControlWidget(Sheet(), id));
+}
+
+int ActivePage() {
+  CPropertySheet* sheet = Sheet();
+  return sheet ? sheet->GetActiveIndex() : -1;
+}
+
+bool Shown(int id) {
+  QWidget* widget = ControlWidget(Sheet(), id);
+  return widget != nullptr && widget->isVisible();
+}
+
+bool Usable(int id) {
+  QWidget* widget = ControlWidget(Sheet(), id);
+  return widget != nullptr && widget->isVisible() && widget->isEnabled();
+}
+
+void Click(int id) {
+  if (QAbstractButton* button = SheetButton(id)) QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QString PageText(int pageIndex, int controlId) {
+  CPropertySheet* sheet = Sheet();
+  if (sheet == nullptr) return {};
+  auto* label = qobject_cast<QLabel*>(ControlWidget(sheet->GetPage(pageIndex), controlId));
+  return label ? label->text() : QString();
+}
+
+QMessageBox* OpenMessageBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+SeenBox AnswerMessageBox() {
+  SeenBox seen;
+  if (QMessageBox* box = OpenMessageBox()) {
+    seen.caption = box->windowTitle();
+    seen.text = box->text();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+      QTest::mouseClick(ok, Qt::LeftButton);
+    }
+  }
+  return seen;
+}
+
+Script::Script() : timer_(std::make_unique<QTimer>()) {
+  QObject::connect(timer_.get(), &QTimer::timeout, [this] { Tick(); });
+  timer_->start(10);
+}
+
+Script::~Script() = default;
+
+Script& Script::Then(std::string name, std::function<bool()> ready, std::function<void()> act) {
+  steps_.push_back({std::move(name), std::move(ready), std::move(act)});
+  return *this;
+}
+
+Script& Script::Always(std::function<void()> check) {
+  always_.push_back(std::move(check));
+  return *this;
+}
+
+void Script::Tick() {
+  for (auto& check : always_) check();
+  if (Done()) return;
+  Step& step = steps_[next_];
+  if (!step.ready()) {
+    // A hang guard, not a timing assertion: about a minute of ticks without progress.
+    if (++waitedTicks_ > 6000) {
+      std::cerr << "wizard script stuck at step: " << step.name << std::endl;
+      std::abort();
+    }
+    return;
+  }
+  waitedTicks_ = 0;
+  ++next_;
+  // The action may open a nested loop (a message box); later steps run from inside it.
+  step.act();
+}
+
+QString Label(const char16_t* key) {
+  return framework::qt::ToQString(GetLabel(key));
+}
+
+}  // namespace wizard_test

@@ -1,0 +1,83 @@
+#include "x11_test_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace x11_test {
+
+XvfbServer::XvfbServer() {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(pipeFds[0]);
+    const std::string fd = std::to_string(pipeFds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  // Xvfb writes the display number once it accepts connections.
+  char buffer[32] = {};
+  std::size_t got = 0;
+  while (got < sizeof buffer - 1) {
+    const ssize_t n = read(pipeFds[0], buffer + got, sizeof buffer - 1 - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (std::memchr(buffer, '\n', got) != nullptr) break;
+  }
+  close(pipeFds[0]);
+  if (got > 0 && buffer[0] >= '0' && buffer[0] <= '9') {
+    name_ = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+  }
+}
+
+XvfbServer::~XvfbServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+TitledWindow::TitledWindow(const std::string& display, const std::string& title, bool mapped) {
+  Display* connection = XOpenDisplay(display.c_str());
+  display_ = connection;
+  if (connection == nullptr) return;
+  const Window window = XCreateSimpleWindow(connection, DefaultRootWindow(connection), 10, 10,
+                                            200, 100, 0, 0, 0xFFFFFF);
+  XStoreName(connection, window, title.c_str());
+  XChangeProperty(connection, window, XInternAtom(connection, "_NET_WM_NAME", False),
+                  XInternAtom(connection, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  if (mapped) {
+    XSelectInput(connection, window, StructureNotifyMask);
+    XMapWindow(connection, window);
+    XEvent event;
+    do {
+      XNextEvent(connection, &event);
+    } while (event.type != MapNotify);
+  }
+  XSync(connection, False);
+  window_ = window;
+}
+
+TitledWindow::~TitledWindow() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void FocusRoot(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return;
+  XSetInputFocus(connection, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(connection, False);
+  XCloseDisplay(connection);
+}
+
+}  // namespace x11_test
