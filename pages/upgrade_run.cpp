@@ -13,7 +13,7 @@
 #include "platform/files.h"
 #include "platform/temp.h"
 #include "upgrade/package_download.h"
-#include "upgrade/package_installation.h"
+#include "upgrade/package_install.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ UINT RunUpgrade(void* param) {
   // 3.
   const std::u16string packagePath = UpgradePackagePath();
   // 4., 5.
-  if (!upgrade::DownloadPackage(job->progressBar, packagePath)) {
+  if (!DownloadPackage(*job->progressBar, packagePath)) {
     ShowRunMessage(u"[ERROR_DOWNLOAD]");
     job->finishPage->SetSuccess(false);
     PressNext(*job);
@@ -73,10 +73,10 @@ UINT RunUpgrade(void* param) {
   }
   // 6., 7.
   job->statusLine->SetWindowText(GetLabel(u"[EXTRACT_MSG]"));
-  if (upgrade::InstallPackage(packagePath, job->driveName, job->progressBar)) {
+  if (InstallPackage(packagePath, job->driveName, *job->progressBar)) {
     // 8.
     platform::DeleteFile(packagePath);
-    upgrade::RemoveLegacyFiles(job->driveName);
+    RemoveLegacyFiles(job->driveName);
     PressNext(*job);
     return 1;
   }
