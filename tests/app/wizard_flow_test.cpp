@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QtTest/QTest>
@@ -132,10 +133,12 @@ TEST(WizardStart, OffersOnlyNextAndTheAboutBoxInTheSystemMenu) {
             })
       .Then("system menu open", [] { return Sheet()->GetOpenSystemMenu() != nullptr; },
             [] {
-              // The last entry of the open menu is the About item: chosen with the keyboard.
-              QWidget* menu = Sheet()->GetOpenSystemMenu();
-              QTest::keyClick(menu, Qt::Key_Up);
-              QTest::keyClick(menu, Qt::Key_Return);
+              // The last entry of the open menu is the About item: clicked with the mouse.
+              auto* menu = qobject_cast<QMenu*>(Sheet()->GetOpenSystemMenu());
+              ASSERT_NE(menu, nullptr);
+              QAction* about = menu->actions().back();
+              EXPECT_EQ(about->text(), "&About Pelmo Upgrader...");
+              QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
             })
       .Then("about box",
             [] {
@@ -152,7 +155,9 @@ TEST(WizardStart, OffersOnlyNextAndTheAboutBoxInTheSystemMenu) {
               }
             })
       .Then("back on the instruction page",
-            Settled([] { return OnPage(kInstructionPage) && !QApplication::activeModalWidget(); }),
+            Settled([] {
+              return OnPage(kInstructionPage) && QApplication::activeModalWidget() == SheetWidget();
+            }),
             [] {
               EXPECT_TRUE(Usable(ID_WIZNEXT));
               EXPECT_FALSE(Usable(ID_WIZBACK));

@@ -1,6 +1,9 @@
 #include "wizard_test_support.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -108,9 +111,19 @@ std::vector<std::string> UpdateServer::Paths() const {
 }
 
 std::string UnreachableHost() {
-  httplib::Server probe;
-  const int port = probe.bind_to_any_port("127.0.0.1");
-  return "127.0.0.1:" + std::to_string(port);  // closed again when `probe` goes
+  // A port the system hands out, released again at once: nothing listens there.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 9;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return "127.0.0.1:" + std::to_string(port);
 }
 
 void WriteFile(const fs::path& path, const std::string& content) {
@@ -265,7 +278,7 @@ Script& Script::Always(std::function<void()> check) {
 
 void Script::Tick() {
   for (auto& check : always_) check();
-  if (Done()) return;
+  if (Done() || actionPending_) return;
   Step& step = steps_[next_];
   if (!step.ready()) {
     // A hang guard, not a timing assertion: about a minute of ticks without progress.
@@ -277,8 +290,17 @@ void Script::Tick() {
   }
   waitedTicks_ = 0;
   ++next_;
-  // The action may open a nested loop (a message box); later steps run from inside it.
-  step.act();
+  if (std::getenv("PELMO_TEST_TRACE") != nullptr) std::cerr << "step: " << step.name << std::endl;
+  // The action may open a nested loop (a message box); later steps run from inside it. Qt does
+  // not fire a timer again while its own handler runs, so the action runs outside the tick.
+  actionPending_ = true;
+  QMetaObject::invokeMethod(
+      timer_.get(),
+      [this, act = step.act] {
+        actionPending_ = false;
+        act();
+      },
+      Qt::QueuedConnection);
 }
 
 QString Label(const char16_t* key) {

@@ -173,7 +173,7 @@ class Script {
   std::vector<std::function<void()>> always_;
   std::size_t next_ = 0;
   int waitedTicks_ = 0;
-  bool acting_ = false;
+  bool actionPending_ = false;
   std::unique_ptr<QTimer> timer_;
 };
 
