@@ -49,7 +49,7 @@ const char* PageName(int index) {
 AutoDriver::AutoDriver(QString pictureFolder) : folder_(std::move(pictureFolder)) {
   QDir().mkpath(folder_);
   connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
-  timer_.start(100);
+  timer_.start(50);
 }
 
 void AutoDriver::Save(QWidget* widget, const QString& what) {

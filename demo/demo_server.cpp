@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace demo {
 
 DemoServer::DemoServer(std::string package)
@@ -11,12 +14,14 @@ DemoServer::DemoServer(std::string package)
   server_->Get("/upgrade/zulp.xml", [this](const httplib::Request&, httplib::Response& response) {
     response.set_content(manifest_, "text/xml");
   });
-  // Sent in pieces of a known total length, so that the wizard's bar moves by percent.
+  // Sent in small pieces of a known total length, a little apart, so that the wizard's bar
+  // visibly moves by percent on a server that is otherwise as fast as memory.
   server_->Get("/upgrade/zulp.zip", [this](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(
         package_.size(), "application/zip",
         [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          const std::size_t piece = std::min<std::size_t>(length, 512);
+          const std::size_t piece = std::min<std::size_t>(length, 256);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
           sink.write(package_.data() + offset, piece);
           return true;
         });
