@@ -8,8 +8,7 @@
 #include "framework/qt/win_app_ex.h"
 #include "labels/labels.h"
 
-CPelmo_UpgraderDlg::CPelmo_UpgraderDlg(std::u16string_view caption, CWnd* parent,
-                                       UINT selectPage)
+CPelmo_UpgraderDlg::CPelmo_UpgraderDlg(std::u16string_view caption, CWnd* parent, UINT selectPage)
     : CPropertySheet(caption, parent, selectPage),
       icon_(static_cast<CWinAppEx*>(AfxGetApp())->LoadIcon(IDR_MAINFRAME)) {
   AddPage(&instructionPage);

@@ -12,10 +12,10 @@
 #include "pages/finish_page.h"
 #include "pages/instruction_page.h"
 
-inline constexpr unsigned IDR_MAINFRAME = 101;      // the window icon
-inline constexpr unsigned IDB_HEADER = 132;         // the header picture
-inline constexpr unsigned IDS_ABOUTBOX = 102;       // the system-menu item's text
-inline constexpr unsigned IDM_ABOUTBOX = 0x0010;    // its command number
+inline constexpr unsigned IDR_MAINFRAME = 101;    // the window icon
+inline constexpr unsigned IDB_HEADER = 132;       // the header picture
+inline constexpr unsigned IDS_ABOUTBOX = 102;     // the system-menu item's text
+inline constexpr unsigned IDM_ABOUTBOX = 0x0010;  // its command number
 inline constexpr std::uint32_t kWizardSheetFlags = 0x3088028;
 
 class CPelmo_UpgraderDlg : public CPropertySheet {

@@ -38,10 +38,10 @@ QString RuntimeFolder() {
 QString SocketPathFor(const QString& title) {
   const QString folder = RuntimeFolder();
   if (folder.isEmpty()) return {};
-  const QByteArray key = QCryptographicHash::hash(title.toCaseFolded().toUtf8(),
-                                                  QCryptographicHash::Sha256)
-                             .toHex()
-                             .left(24);
+  const QByteArray key =
+      QCryptographicHash::hash(title.toCaseFolded().toUtf8(), QCryptographicHash::Sha256)
+          .toHex()
+          .left(24);
   return QDir(folder).filePath(QStringLiteral("pelmo-upgrader-") + QString::fromLatin1(key));
 }
 

@@ -99,8 +99,7 @@ std::vector<Window> Children(Display* display, Window window) {
   Window* children = nullptr;
   unsigned int count = 0;
   std::vector<Window> result;
-  if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 &&
-      children != nullptr) {
+  if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 && children != nullptr) {
     result.assign(children, children + count);
     XFree(children);
   }
@@ -143,7 +142,8 @@ bool WindowManagerRuns(Display* display) {
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   int format = 0;
   unsigned long items = 0;
-  auto onRoot = ReadProperty(display, DefaultRootWindow(display), check, XA_WINDOW, &format, &items);
+  auto onRoot =
+      ReadProperty(display, DefaultRootWindow(display), check, XA_WINDOW, &format, &items);
   if (!onRoot || items == 0 || format != 32) return false;
   const Window wm = *reinterpret_cast<const Window*>(onRoot->data());
   auto onWm = ReadProperty(display, wm, check, XA_WINDOW, &format, &items);

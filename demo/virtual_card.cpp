@@ -23,8 +23,9 @@ VirtualCard::VirtualCard(const fs::path& cardFolder)
   fs::remove_all(folder_, ignored);
   fs::create_directories(folder_);
   WriteFile(folder_ / "korvane.dol", "Loader of the older card layout (made up for the demo).\n");
-  WriteFile(folder_ / "zulp.xml", "<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>1.0</VERSION>\r\n"
-                                  "</ZULP>\r\n");
+  WriteFile(folder_ / "zulp.xml",
+            "<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>1.0</VERSION>\r\n"
+            "</ZULP>\r\n");
   WriteFile(folder_ / "private/wii/title/rupe/content.bin", std::string(1024, '\x5a'));
   WriteFile(folder_ / "private/notes.txt", "A file of the user's that the upgrade leaves alone.\n");
 

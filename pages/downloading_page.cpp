@@ -13,8 +13,7 @@
 #include "pages/upgrade_job.h"
 #include "upgrade/version_check.h"
 
-CDownloadingPage::CDownloadingPage()
-    : CPropertyPage(IDD_DOWNLOADING_PAGE) {
+CDownloadingPage::CDownloadingPage() : CPropertyPage(IDD_DOWNLOADING_PAGE) {
   // The header band shows the title alone: no subtitle text is given.
   m_strHeaderTitle = GetLabel(u"[DOWNLOAD_TITLE]");
   m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;

@@ -34,8 +34,7 @@ class ComboBoxDriveList : public DriveList {
 
 }  // namespace
 
-CDriveSelectionPage::CDriveSelectionPage()
-    : CPropertyPage(IDD_DRIVE_SELECTION_PAGE) {
+CDriveSelectionPage::CDriveSelectionPage() : CPropertyPage(IDD_DRIVE_SELECTION_PAGE) {
   // The header band shows the title alone: no subtitle text is given.
   m_strHeaderTitle = GetLabel(u"[DRIVE_SEL_TITLE]");
   m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;

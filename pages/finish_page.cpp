@@ -4,8 +4,7 @@
 #include "labels/labels.h"
 #include "pages/page_ids.h"
 
-CFinishPage::CFinishPage()
-    : CPropertyPage(IDD_FINISH_PAGE) {
+CFinishPage::CFinishPage() : CPropertyPage(IDD_FINISH_PAGE) {
   // The header band shows the title alone: no subtitle text is given.
   m_strHeaderTitle = GetLabel(u"[FINISH_TITLE]");
   m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;

@@ -4,8 +4,7 @@
 #include "labels/labels.h"
 #include "pages/page_ids.h"
 
-CInstructionPage::CInstructionPage()
-    : CPropertyPage(IDD_INSTRUCTION_PAGE) {
+CInstructionPage::CInstructionPage() : CPropertyPage(IDD_INSTRUCTION_PAGE) {
   // The header band shows the title alone: no subtitle text is given.
   m_strHeaderTitle = GetLabel(u"[INSTRUCTION_TITLE]");
   m_psp.dwFlags |= PSP_USEHEADERTITLE | PSP_USEHEADERSUBTITLE;

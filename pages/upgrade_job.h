@@ -44,5 +44,6 @@ UINT RunUpgrade(void* param);
 std::u16string UpgradeTempFolder();
 std::u16string UpgradePackagePath();
 
-// Waits until no UpgradeJob is left: every run started has ended completely, its files deleted. The program calls it before it ends, tests before they clean up after a wizard.
+// Waits until no UpgradeJob is left: every run started has ended completely, its files deleted. The
+// program calls it before it ends, tests before they clean up after a wizard.
 void WaitForUpgradeRuns();

@@ -33,14 +33,14 @@ bool xvfbRunning = false;
 
 class Pictures {
  public:
-  explicit Pictures(QString language) : language_(std::move(language)) {
-    QDir().mkpath(Folder());
-  }
+  explicit Pictures(QString language) : language_(std::move(language)) { QDir().mkpath(Folder()); }
   static QString Folder() { return QStringLiteral(PELMO_BINARY_DIR "/screenshots"); }
 
   void Take(QWidget* widget, const QString& what) {
-    const QString path = QDir(Folder()).filePath(
-        QStringLiteral("%1-%2-%3.png").arg(language_).arg(++count_, 2, 10, QLatin1Char('0')).arg(what));
+    const QString path = QDir(Folder()).filePath(QStringLiteral("%1-%2-%3.png")
+                                                     .arg(language_)
+                                                     .arg(++count_, 2, 10, QLatin1Char('0'))
+                                                     .arg(what));
     const QImage image = widget->grab().toImage();
     EXPECT_TRUE(image.save(path)) << path.toStdString();
     // Not blank: more than one colour.
@@ -119,10 +119,9 @@ TEST_P(Screenshots, OfEveryPageAndBox) {
                 pictures.Take(SheetWidget(), "drive-selection");
                 Click(ID_WIZNEXT);
               })
-        .Then("downloading",
-              Settled([] {
-                auto* bar = qobject_cast<QProgressBar*>(
-                    ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS));
+        .Then("downloading", Settled([] {
+                auto* bar =
+                    qobject_cast<QProgressBar*>(ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS));
                 return OnPage(2) && bar != nullptr && bar->value() > 0;
               }),
               [&] {
@@ -168,8 +167,7 @@ TEST_P(Screenshots, OfEveryPageAndBox) {
               })
         .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }),
               [] { Sheet()->PostMessage(WM_SYSCOMMAND, 0x0010, 0); })
-        .Then("about box",
-              Settled([] {
+        .Then("about box", Settled([] {
                 auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
                 return box != nullptr && box != SheetWidget() && box->isVisible();
               }),
@@ -180,9 +178,7 @@ TEST_P(Screenshots, OfEveryPageAndBox) {
                   if (button->text() == "OK") button->click();
                 }
               })
-        .Then("finish again", Settled([] { return OnPage(3); }), [&] {
-          Sheet()->OpenSystemMenu();
-        })
+        .Then("finish again", Settled([] { return OnPage(3); }), [&] { Sheet()->OpenSystemMenu(); })
         .Then("system menu", Settled([] { return Sheet()->GetOpenSystemMenu() != nullptr; }),
               [&] {
                 QWidget* menu = Sheet()->GetOpenSystemMenu();

@@ -65,8 +65,8 @@ std::function<bool()> BoxShown() {
 }
 
 QComboBox* DriveList() {
-  return qobject_cast<QComboBox*>(ControlWidget(Sheet()->GetPage(kDriveSelectionPage),
-                                                IDC_DRIVE_LIST));
+  return qobject_cast<QComboBox*>(
+      ControlWidget(Sheet()->GetPage(kDriveSelectionPage), IDC_DRIVE_LIST));
 }
 
 QStringList DriveEntries() {
@@ -78,8 +78,8 @@ QStringList DriveEntries() {
 }
 
 QProgressBar* ProgressBar() {
-  return qobject_cast<QProgressBar*>(ControlWidget(Sheet()->GetPage(kDownloadingPage),
-                                                   IDC_PROGRESS));
+  return qobject_cast<QProgressBar*>(
+      ControlWidget(Sheet()->GetPage(kDownloadingPage), IDC_PROGRESS));
 }
 
 QString Text(const fs::path& path) {
@@ -120,10 +120,8 @@ TEST(WizardStart, OffersOnlyNextAndTheAboutBoxInTheSystemMenu) {
               EXPECT_FALSE(Shown(IDHELP));
               EXPECT_TRUE(Usable(IDCANCEL));
               EXPECT_EQ(SheetWidget()->windowTitle(), QString("Hexley Wii Upgrade Utility"));
-              EXPECT_EQ(PageText(kInstructionPage, IDC_INSTRUCTION1),
-                        Label(u"[INSTRUCTION1]"));
-              EXPECT_EQ(PageText(kInstructionPage, IDC_INSTRUCTION2),
-                        Label(u"[INSTRUCTION2]"));
+              EXPECT_EQ(PageText(kInstructionPage, IDC_INSTRUCTION1), Label(u"[INSTRUCTION1]"));
+              EXPECT_EQ(PageText(kInstructionPage, IDC_INSTRUCTION2), Label(u"[INSTRUCTION2]"));
               const auto& items = Sheet()->GetSystemMenu(FALSE)->Items();
               ASSERT_GE(items.size(), 2u);
               EXPECT_EQ(items[items.size() - 2].flags & MF_SEPARATOR, MF_SEPARATOR);
@@ -131,31 +129,32 @@ TEST(WizardStart, OffersOnlyNextAndTheAboutBoxInTheSystemMenu) {
               EXPECT_EQ(items.back().id, 0x0010u);
               Sheet()->OpenSystemMenu();
             })
-      .Then("system menu open", [] { return Sheet()->GetOpenSystemMenu() != nullptr; },
-            [] {
-              // The last entry of the open menu is the About item: clicked with the mouse.
-              auto* menu = qobject_cast<QMenu*>(Sheet()->GetOpenSystemMenu());
-              ASSERT_NE(menu, nullptr);
-              QAction* about = menu->actions().back();
-              EXPECT_EQ(about->text(), "&About Pelmo Upgrader...");
-              QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
-            })
-      .Then("about box",
-            [] {
-              auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-              return box != nullptr && box->isVisible() &&
-                     box->windowTitle() == "About Pelmo_Upgrader";
-            },
-            [&] {
-              QWidget* box = QApplication::activeModalWidget();
-              aboutCaption = box->windowTitle();
-              for (QLabel* label : box->findChildren<QLabel*>()) aboutTexts << label->text();
-              for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
-                if (button->text() == "OK") QTest::mouseClick(button, Qt::LeftButton);
-              }
-            })
-      .Then("back on the instruction page",
-            Settled([] {
+      .Then(
+          "system menu open", [] { return Sheet()->GetOpenSystemMenu() != nullptr; },
+          [] {
+            // The last entry of the open menu is the About item: clicked with the mouse.
+            auto* menu = qobject_cast<QMenu*>(Sheet()->GetOpenSystemMenu());
+            ASSERT_NE(menu, nullptr);
+            QAction* about = menu->actions().back();
+            EXPECT_EQ(about->text(), "&About Pelmo Upgrader...");
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
+          })
+      .Then(
+          "about box",
+          [] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            return box != nullptr && box->isVisible() &&
+                   box->windowTitle() == "About Pelmo_Upgrader";
+          },
+          [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            aboutCaption = box->windowTitle();
+            for (QLabel* label : box->findChildren<QLabel*>()) aboutTexts << label->text();
+            for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+              if (button->text() == "OK") QTest::mouseClick(button, Qt::LeftButton);
+            }
+          })
+      .Then("back on the instruction page", Settled([] {
               return OnPage(kInstructionPage) && QApplication::activeModalWidget() == SheetWidget();
             }),
             [] {
@@ -166,7 +165,8 @@ TEST(WizardStart, OffersOnlyNextAndTheAboutBoxInTheSystemMenu) {
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
   EXPECT_EQ(aboutCaption, "About Pelmo_Upgrader");
-  EXPECT_TRUE(aboutTexts.contains("Pelmo_Upgrader, Version 1.0")) << aboutTexts.join("|").toStdString();
+  EXPECT_TRUE(aboutTexts.contains("Pelmo_Upgrader, Version 1.0"))
+      << aboutTexts.join("|").toStdString();
 }
 
 TEST(WizardDriveSelection, WithoutACardOffersBackAndFinishThenFindsTheCardInsertedLater) {
@@ -185,9 +185,8 @@ TEST(WizardDriveSelection, WithoutACardOffersBackAndFinishThenFindsTheCardInsert
               EXPECT_FALSE(Shown(ID_WIZNEXT));
               Click(ID_WIZBACK);
             })
-      .Then("instruction page again", Settled([] {
-              return OnPage(kInstructionPage) && Shown(ID_WIZNEXT);
-            }),
+      .Then("instruction page again",
+            Settled([] { return OnPage(kInstructionPage) && Shown(ID_WIZNEXT); }),
             [&] {
               EXPECT_TRUE(Usable(ID_WIZNEXT));
               EXPECT_FALSE(Usable(ID_WIZBACK));
@@ -229,11 +228,10 @@ TEST(WizardDriveSelection, WithTwoCardsListsBothAndUpgradesTheOneChosen) {
               EXPECT_EQ(DriveList()->currentText(), "G:");
               Click(ID_WIZNEXT);
             })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
-            [] {
-              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
-              Click(ID_WIZFINISH);
-            });
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+        EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+        Click(ID_WIZFINISH);
+      });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
   ExpectUpgraded(system.Card('G'));
@@ -254,14 +252,13 @@ TEST(WizardDownloading, CardUpToDateSaysSoAndGoesStraightToTheFinishPage) {
               pageUnderBox = ActivePage();
               box = AnswerMessageBox();
             })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
-            [] {
-              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
-              EXPECT_TRUE(Usable(ID_WIZFINISH));
-              EXPECT_FALSE(Usable(ID_WIZBACK));
-              EXPECT_FALSE(Usable(IDCANCEL));
-              Click(ID_WIZFINISH);
-            });
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+        EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+        EXPECT_TRUE(Usable(ID_WIZFINISH));
+        EXPECT_FALSE(Usable(ID_WIZBACK));
+        EXPECT_FALSE(Usable(IDCANCEL));
+        Click(ID_WIZFINISH);
+      });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
   EXPECT_EQ(box.text, Label(u"[LATEST_VERSION]"));
@@ -281,12 +278,11 @@ TEST(WizardDownloading, UnreachableServerEndsInTheDownloadErrorAndTheFailureText
   script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
       .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
       .Then("download error box", BoxShown(), [&] { box = AnswerMessageBox(); })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
-            [] {
-              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_ERROR]"));
-              EXPECT_FALSE(Usable(IDCANCEL));
-              Click(ID_WIZFINISH);
-            });
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+        EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_ERROR]"));
+        EXPECT_FALSE(Usable(IDCANCEL));
+        Click(ID_WIZFINISH);
+      });
   EXPECT_FALSE(RunWizard());
   upgrade::PointEngineAtHost("");
   EXPECT_TRUE(script.Done());
@@ -339,28 +335,28 @@ TEST_P(WizardRun, UpgradesTheCardAndReportsSuccess) {
               // the event loop: until then the line shows its template text.
               statusRightAfterActivation = PageText(kDownloadingPage, IDC_STATUS);
             })
-      .Then("downloading",
-            [] {
-              return OnPage(kDownloadingPage) &&
-                     PageText(kDownloadingPage, IDC_STATUS) == Label(u"[DOWNLOAD_MSG_DL]");
-            },
-            [&] {
-              EXPECT_EQ(ProgressBar()->minimum(), 0);
-              EXPECT_EQ(ProgressBar()->maximum(), 100);
-              server.Release();
-            })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
-            [] {
-              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
-              EXPECT_EQ(PageText(kDownloadingPage, IDC_STATUS), Label(u"[EXTRACT_MSG]"));
-              // The installation leaves the bar full: one unit per entry.
-              EXPECT_EQ(ProgressBar()->value(), ProgressBar()->maximum());
-              EXPECT_TRUE(Usable(ID_WIZFINISH));
-              EXPECT_FALSE(Usable(ID_WIZBACK));
-              EXPECT_FALSE(Usable(IDCANCEL));
-              EXPECT_TRUE(Shown(IDCANCEL));
-              Click(ID_WIZFINISH);
-            });
+      .Then(
+          "downloading",
+          [] {
+            return OnPage(kDownloadingPage) &&
+                   PageText(kDownloadingPage, IDC_STATUS) == Label(u"[DOWNLOAD_MSG_DL]");
+          },
+          [&] {
+            EXPECT_EQ(ProgressBar()->minimum(), 0);
+            EXPECT_EQ(ProgressBar()->maximum(), 100);
+            server.Release();
+          })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+        EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+        EXPECT_EQ(PageText(kDownloadingPage, IDC_STATUS), Label(u"[EXTRACT_MSG]"));
+        // The installation leaves the bar full: one unit per entry.
+        EXPECT_EQ(ProgressBar()->value(), ProgressBar()->maximum());
+        EXPECT_TRUE(Usable(ID_WIZFINISH));
+        EXPECT_FALSE(Usable(ID_WIZBACK));
+        EXPECT_FALSE(Usable(IDCANCEL));
+        EXPECT_TRUE(Shown(IDCANCEL));
+        Click(ID_WIZFINISH);
+      });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
   EXPECT_EQ(statusRightAfterActivation, "Static");
@@ -398,15 +394,15 @@ TEST(WizardRunJapanese, ShowsTheJapaneseTexts) {
               driveLabel = PageText(kDriveSelectionPage, IDC_DRIVE_LABEL);
               Click(ID_WIZNEXT);
             })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
-            [&] {
-              finishText = PageText(kFinishPage, IDC_FINISH_TEXT);
-              Click(ID_WIZFINISH);
-            });
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [&] {
+        finishText = PageText(kFinishPage, IDC_FINISH_TEXT);
+        Click(ID_WIZFINISH);
+      });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
-  EXPECT_EQ(instruction1, QString::fromUtf8("本アプリケーションは、コルヴァーンを最新バージョンに更新する"
-                                            "アップグレーダーです。"));
+  EXPECT_EQ(instruction1,
+            QString::fromUtf8("本アプリケーションは、コルヴァーンを最新バージョンに更新する"
+                              "アップグレーダーです。"));
   EXPECT_EQ(driveLabel, QString::fromUtf8("コルヴァーンを認識しました"));
   EXPECT_EQ(finishText, QString::fromUtf8("コルヴァーンのアップグレードが完了しました。"));
   ExpectUpgraded(system.Card('E'));
@@ -427,22 +423,21 @@ TEST_P(WizardFailedInstallation, ShowsTheErrorThenTheFailureTextAndDeletesThePac
   CardSystem system({true});
   if (failure.readOnlyCardFile) {
     WriteFile(system.Card('E') / "zulp.dol", "read-only");
-    fs::permissions(system.Card('E') / "zulp.dol", fs::perms::owner_read | fs::perms::group_read |
-                                                       fs::perms::others_read,
+    fs::permissions(system.Card('E') / "zulp.dol",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
   }
-  UpdateServer server("2.0", failure.corruptPackage ? std::string(4096, 'x')
-                                                    : BuildPackage(SamplePackageFiles()));
+  UpdateServer server(
+      "2.0", failure.corruptPackage ? std::string(4096, 'x') : BuildPackage(SamplePackageFiles()));
   SeenBox box;
   Script script;
   script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
       .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
       .Then("installation error box", BoxShown(), [&] { box = AnswerMessageBox(); })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
-            [] {
-              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_ERROR]"));
-              Click(ID_WIZFINISH);
-            });
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+        EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_ERROR]"));
+        Click(ID_WIZFINISH);
+      });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
   EXPECT_EQ(box.text, Label(failure.boxText));
@@ -467,25 +462,25 @@ TEST(WizardClosing, DuringTheRunNothingClosesTheWizardUntilTheRunHasEnded) {
   Script script;
   script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
       .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
-      .Then("download under way",
-            [&] { return OnPage(kDownloadingPage) && server.PackageRequested(); },
-            [] {
-              SheetWidget()->close();                                    // the close button
-              QTest::keyClick(SheetWidget(), Qt::Key_F4, Qt::AltModifier);
-              QTest::keyClick(SheetWidget(), Qt::Key_Escape);
-              Sheet()->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);          // the menu's Close
-              Sheet()->SendMessage(WM_CLOSE, 0, 0);
-            })
+      .Then(
+          "download under way",
+          [&] { return OnPage(kDownloadingPage) && server.PackageRequested(); },
+          [] {
+            SheetWidget()->close();  // the close button
+            QTest::keyClick(SheetWidget(), Qt::Key_F4, Qt::AltModifier);
+            QTest::keyClick(SheetWidget(), Qt::Key_Escape);
+            Sheet()->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);  // the menu's Close
+            Sheet()->SendMessage(WM_CLOSE, 0, 0);
+          })
       .Then("still running", Settled([] { return OnPage(kDownloadingPage); }),
             [&] {
               EXPECT_TRUE(SheetWidget()->isVisible());
               server.Release();
             })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
-            [] {
-              EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
-              Click(ID_WIZFINISH);
-            });
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+        EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+        Click(ID_WIZFINISH);
+      });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
   ExpectUpgraded(system.Card('E'));

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -181,8 +181,9 @@ void CardSystem::AddDrive(bool card) {
   if (card) {
     const fs::path root = tree_.Path(mountPoint);
     WriteFile(root / "korvane.dol", "old loader");
-    WriteFile(root / "zulp.xml", "<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>1.0</VERSION>\r\n"
-                                 "</ZULP>\r\n");
+    WriteFile(root / "zulp.xml",
+              "<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>1.0</VERSION>\r\n"
+              "</ZULP>\r\n");
     WriteFile(root / "private/wii/title/rupe/content.bin", "old channel");
   }
 }

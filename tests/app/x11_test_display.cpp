@@ -49,8 +49,8 @@ TitledWindow::TitledWindow(const std::string& display, const std::string& title,
   Display* connection = XOpenDisplay(display.c_str());
   display_ = connection;
   if (connection == nullptr) return;
-  const Window window = XCreateSimpleWindow(connection, DefaultRootWindow(connection), 10, 10,
-                                            200, 100, 0, 0, 0xFFFFFF);
+  const Window window = XCreateSimpleWindow(connection, DefaultRootWindow(connection), 10, 10, 200,
+                                            100, 0, 0, 0xFFFFFF);
   XStoreName(connection, window, title.c_str());
   XChangeProperty(connection, window, XInternAtom(connection, "_NET_WM_NAME", False),
                   XInternAtom(connection, "UTF8_STRING", False), 8, PropModeReplace,

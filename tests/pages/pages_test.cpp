@@ -74,7 +74,8 @@ TEST(FinishPage, StartsWithTheSuccessFlagSet) {
 
 // The package lies in the folder Korvane below the user's private temporary folder.
 TEST(UpgradeFiles, LieInKorvaneBelowTheUsersTemporaryFolder) {
-  const fs::path temp = fs::temp_directory_path() / ("pelmo-pages-test-" + std::to_string(getpid()));
+  const fs::path temp =
+      fs::temp_directory_path() / ("pelmo-pages-test-" + std::to_string(getpid()));
   fs::create_directories(temp);
   setenv("TMPDIR", temp.c_str(), 1);
   const std::u16string folder = UpgradeTempFolder();
@@ -82,7 +83,8 @@ TEST(UpgradeFiles, LieInKorvaneBelowTheUsersTemporaryFolder) {
   EXPECT_EQ(UpgradePackagePath(), folder + u"\\zulp.zip");
   const auto mapped = platform::MapPath(UpgradePackagePath());
   ASSERT_TRUE(mapped.has_value());
-  EXPECT_EQ(fs::path(*mapped).lexically_normal(), (temp / "Korvane" / "zulp.zip").lexically_normal());
+  EXPECT_EQ(fs::path(*mapped).lexically_normal(),
+            (temp / "Korvane" / "zulp.zip").lexically_normal());
   unsetenv("TMPDIR");
   fs::remove_all(temp);
 }
