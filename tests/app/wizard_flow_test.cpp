@@ -82,10 +82,6 @@ QProgressBar* ProgressBar() {
       ControlWidget(Sheet()->GetPage(kDownloadingPage), IDC_PROGRESS));
 }
 
-QString Text(const fs::path& path) {
-  return QString::fromStdString(ReadFile(path));
-}
-
 // The card after a successful upgrade with the sample package.
 void ExpectUpgraded(const fs::path& card) {
   for (const auto& [name, content] : SamplePackageFiles()) {

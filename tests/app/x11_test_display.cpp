@@ -12,14 +12,28 @@
 namespace x11_test {
 
 XvfbServer::XvfbServer() {
+  // Another test's server may be taking or giving up a display number at the same moment: a
+  // server that reported a display nobody can connect to is stopped and another one started.
+  for (int attempt = 0; attempt < 5 && name_.empty(); ++attempt) {
+    Start();
+    if (name_.empty()) continue;
+    if (Display* probe = XOpenDisplay(name_.c_str())) {
+      XCloseDisplay(probe);
+    } else {
+      Stop();
+    }
+  }
+}
+
+void XvfbServer::Start() {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     close(pipeFds[0]);
     const std::string fd = std::to_string(pipeFds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-noreset",
+           "-nolisten", "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeFds[1]);
@@ -39,10 +53,16 @@ XvfbServer::XvfbServer() {
 }
 
 XvfbServer::~XvfbServer() {
+  Stop();
+}
+
+void XvfbServer::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  pid_ = -1;
+  name_.clear();
 }
 
 TitledWindow::TitledWindow(const std::string& display, const std::string& title, bool mapped) {

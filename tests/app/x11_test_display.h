@@ -19,6 +19,8 @@ class XvfbServer {
   const std::string& Name() const { return name_; }  // such as ":42"
 
  private:
+  void Start();
+  void Stop();
   int pid_ = -1;
   std::string name_;
 };
