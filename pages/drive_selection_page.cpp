@@ -5,6 +5,7 @@
 #include "framework/core/messages.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
+#include "pages/text_fit.h"
 #include "platform/drive_table.h"
 #include "platform/text.h"
 #include "upgrade/card_detection.h"
@@ -69,6 +70,8 @@ BOOL CDriveSelectionPage::OnSetActive() {
   } else {
     GetDlgItem(IDC_DRIVE_LABEL)->SetWindowText(GetLabel(u"[DRIVE_SEL_ERR]"));
   }
+  FitTextHeight(GetDlgItem(IDC_DRIVE_LABEL));
+  FitTextHeight(GetDlgItem(IDC_DRIVE_HINT));
   // 5.
   return CPropertyPage::OnSetActive();
 }

@@ -3,6 +3,7 @@
 #include "framework/core/messages.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
+#include "pages/text_fit.h"
 
 CFinishPage::CFinishPage() : CPropertyPage(IDD_FINISH_PAGE) {
   // The header band shows the title alone: no subtitle text is given.
@@ -14,5 +15,6 @@ BOOL CFinishPage::OnSetActive() {
   GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_FINISH);
   GetDlgItem(IDC_FINISH_TEXT)
       ->SetWindowText(GetLabel(success_ ? u"[FINISH_MSG]" : u"[FINISH_ERROR]"));
+  FitTextHeight(GetDlgItem(IDC_FINISH_TEXT));
   return CPropertyPage::OnSetActive();
 }

@@ -3,6 +3,7 @@
 #include "framework/core/messages.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
+#include "pages/text_fit.h"
 
 CInstructionPage::CInstructionPage() : CPropertyPage(IDD_INSTRUCTION_PAGE) {
   // The header band shows the title alone: no subtitle text is given.
@@ -15,6 +16,8 @@ BOOL CInstructionPage::OnSetActive() {
   sheet->GetDlgItem(IDHELP)->ShowWindow(SW_HIDE);
   GetDlgItem(IDC_INSTRUCTION1)->SetWindowText(GetLabel(u"[INSTRUCTION1]"));
   GetDlgItem(IDC_INSTRUCTION2)->SetWindowText(GetLabel(u"[INSTRUCTION2]"));
+  FitTextHeight(GetDlgItem(IDC_INSTRUCTION1));
+  FitTextHeight(GetDlgItem(IDC_INSTRUCTION2));
   sheet->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
   return CPropertyPage::OnSetActive();
 }

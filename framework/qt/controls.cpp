@@ -69,6 +69,11 @@ void CControlWnd::CreateFromTemplate(const DialogControl& item, QWidget* parent,
   QWidget* widget = MakeWidget(item, parent);
   widget->setFont(font);
   widget->setGeometry(rect);
+  // A drop-down list's template height includes its dropped-down list: the closed box is as
+  // tall as one entry.
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    combo->resize(rect.width(), std::min(rect.height(), combo->sizeHint().height()));
+  }
   ShowWindow((item.style & WS_VISIBLE) ? SW_SHOW : SW_HIDE);
   EnableWindow((item.style & WS_DISABLED) == 0);
   AttachWidget(widget);
