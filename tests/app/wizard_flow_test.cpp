@@ -116,6 +116,7 @@ TEST(WizardStart, OffersOnlyNextAndTheAboutBoxInTheSystemMenu) {
               EXPECT_FALSE(Shown(IDHELP));
               EXPECT_TRUE(Usable(IDCANCEL));
               EXPECT_EQ(SheetWidget()->windowTitle(), QString("Hexley Wii Upgrade Utility"));
+              EXPECT_FALSE(SheetWidget()->windowIcon().isNull());
               EXPECT_EQ(PageText(kInstructionPage, IDC_INSTRUCTION1), Label(u"[INSTRUCTION1]"));
               EXPECT_EQ(PageText(kInstructionPage, IDC_INSTRUCTION2), Label(u"[INSTRUCTION2]"));
               const auto& items = Sheet()->GetSystemMenu(FALSE)->Items();
@@ -301,6 +302,8 @@ TEST_P(WizardRun, UpgradesTheCardAndReportsSuccess) {
   TestEnvironment environment(GetParam().locale);
   CardSystem system({true});
   UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
+  // Left by an earlier run: the folder exists already and holds a stale package.
+  WriteFile(environment.Korvane() / "zulp.zip", "stale package of an earlier run");
   QString statusRightAfterActivation;
   QStringList secondLineTexts;
   bool cancelUsableDuringRun = false;
