@@ -35,7 +35,7 @@ done
 desktop-file-validate "$work/root/usr/share/applications/pelmo-upgrader.desktop"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/io.github.pelmo.Upgrader.metainfo.xml"
 
-lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
 echo "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then echo "lintian reports errors"; exit 1; fi
 
