@@ -16,6 +16,11 @@ namespace fmt = format;
 namespace {
 
 constexpr std::uint32_t kReadBufferSize = 16384;
+// Deflated data that does not fit the caller's buffer is inflated ahead into a staging area of
+// this size and handed out from there. zlib's cost per inflate() call (the copy into its sliding
+// window, matches reaching back into that window, leaving and re-entering its fast loop) is
+// large when each call may produce only a small buffer's worth; a call per 256 KiB keeps it small.
+constexpr std::uint32_t kStagingSize = 262144;
 
 // The three keys of the traditional encryption, kept while an encrypted entry is read.
 struct CipherKeys {
@@ -50,8 +55,12 @@ class ZipEntryStream {
   std::uint32_t inputAvailable = 0;        // unused bytes in `buffer`
   std::uint64_t nextPosition = 0;          // file position of the next compressed byte
   std::uint32_t compressedLeft = 0;
-  std::uint32_t uncompressedLeft = 0;
+  std::uint32_t uncompressedLeft = 0;  // not yet delivered to the caller
   std::uint32_t method = 0;
+  std::uint32_t stagedStart = 0;  // inflated bytes waiting in the directory's staging area
+  std::uint32_t stagedAvailable = 0;
+  std::uint32_t inflatedLeft = 0;  // not yet produced by the inflater
+  int pendingStatus = kZipOk;      // a failure met while inflating ahead of the caller
   z_stream inflater{};
   bool inflateReady = false;
   int inflateInitStatus = Z_OK;
@@ -85,6 +94,7 @@ ZipCentralDirectory::~ZipCentralDirectory() {
 
 void ZipCentralDirectory::Close() {
   stream_.reset();
+  staging_.reset();
   file_.Close();
   recordValid_ = false;
   entryCount_ = 0;
@@ -300,6 +310,7 @@ int ZipCentralDirectory::OpenEntry(std::string_view password) {
   stream->expectedCrc = record_.crc32;
   stream->compressedLeft = record_.compressedSize;
   stream->uncompressedLeft = record_.uncompressedSize;
+  stream->inflatedLeft = record_.uncompressedSize;
   stream->nextPosition = layout.dataPosition;
 
   if ((record_.flags & fmt::kFlagEncrypted) != 0) {
@@ -314,6 +325,68 @@ int ZipCentralDirectory::OpenEntry(std::string_view password) {
   }
   stream_ = std::move(stream);
   return kZipOk;
+}
+
+int ZipCentralDirectory::RefillInput(ZipEntryStream& s) {
+  if (s.inputAvailable == 0 && s.compressedLeft > 0) {
+    const std::uint32_t chunk = std::min(kReadBufferSize, s.compressedLeft);
+    if (!ReadExact(s.nextPosition, s.buffer.get(), chunk)) return kZipInputFailed;
+    s.nextPosition += chunk;
+    s.compressedLeft -= chunk;
+    s.inputStart = 0;
+    s.inputAvailable = chunk;
+    if (s.encrypted) {
+      for (std::uint32_t i = 0; i < chunk; ++i) {
+        s.buffer[i] = s.keys.Decrypt(s.buffer[i], s.crcTable);
+      }
+    }
+  }
+  if (s.headerLeft > 0 && s.inputAvailable > 0) {
+    const std::uint32_t take = std::min(s.headerLeft, s.inputAvailable);
+    const std::uint8_t last = s.buffer[s.inputStart + take - 1];
+    s.inputStart += take;
+    s.inputAvailable -= take;
+    s.headerLeft -= take;
+    if (s.headerLeft == 0 && last != s.checkByte) return kZipPasswordFailed;
+  }
+  return kZipOk;
+}
+
+int ZipCentralDirectory::InflateInto(ZipEntryStream& s, std::uint8_t* out, std::uint32_t capacity,
+                                     std::uint32_t* produced) {
+  *produced = 0;
+  int status = kZipOk;
+  while (*produced < capacity) {
+    status = RefillInput(s);
+    if (status != kZipOk) break;
+    if (s.inputAvailable == 0 && s.compressedLeft > 0) continue;  // the header took the chunk
+    if (!s.inflateReady) {
+      status = s.inflateInitStatus != Z_OK ? s.inflateInitStatus : Z_STREAM_ERROR;
+      break;
+    }
+    s.inflater.next_in = s.buffer.get() + s.inputStart;
+    s.inflater.avail_in = s.inputAvailable;
+    s.inflater.next_out = out + *produced;
+    s.inflater.avail_out = capacity - *produced;
+    const int inflated = inflate(&s.inflater, Z_SYNC_FLUSH);
+    const std::uint32_t made = capacity - *produced - s.inflater.avail_out;
+    const std::uint32_t consumed = s.inputAvailable - s.inflater.avail_in;
+    s.inputStart += consumed;
+    s.inputAvailable -= consumed;
+    s.inflatedLeft -= made;
+    *produced += made;
+    if (inflated == Z_STREAM_END || s.inflatedLeft == 0) {
+      // A stream that ends before the entry's size is reached is a truncated entry.
+      if (s.inflatedLeft > 0) status = Z_DATA_ERROR;
+      break;
+    }
+    if (inflated != Z_OK) {
+      status = inflated < 0 ? inflated : Z_DATA_ERROR;
+      break;
+    }
+  }
+  s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, *produced));
+  return status;
 }
 
 int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* reachedEnd) {
@@ -332,9 +405,48 @@ int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* rea
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t delivered = 0;
 
+  if (s.method == fmt::kMethodDeflate) {
+    while (room > 0) {
+      if (s.stagedAvailable > 0) {
+        const std::uint32_t copy = std::min(room, s.stagedAvailable);
+        std::memcpy(out, staging_.get() + s.stagedStart, copy);
+        s.stagedStart += copy;
+        s.stagedAvailable -= copy;
+        s.uncompressedLeft -= copy;
+        room -= copy;
+        out += copy;
+        delivered += copy;
+        continue;
+      }
+      // A failure found while inflating ahead is answered once the bytes before it are out.
+      if (s.pendingStatus != kZipOk) {
+        if (delivered > 0) break;
+        return s.pendingStatus;
+      }
+      std::uint32_t produced = 0;
+      if (room >= kStagingSize || room == s.inflatedLeft) {
+        // The rest of the entry, or a staging area's worth, fits: no detour.
+        s.pendingStatus = InflateInto(s, out, room, &produced);
+        s.uncompressedLeft -= produced;
+        room -= produced;
+        out += produced;
+        delivered += produced;
+      } else {
+        if (!staging_) staging_.reset(new (std::nothrow) std::uint8_t[kStagingSize]);
+        if (!staging_) return kZipOutOfMemory;
+        s.pendingStatus =
+            InflateInto(s, staging_.get(), std::min(kStagingSize, s.inflatedLeft), &produced);
+        s.stagedStart = 0;
+        s.stagedAvailable = produced;
+      }
+      if (produced == 0 && s.pendingStatus == kZipOk) return Z_STREAM_ERROR;  // no progress
+    }
+    if (s.uncompressedLeft == 0) end = true;
+    return static_cast<int>(delivered);
+  }
+
   while (room > 0) {
-    if (s.method == fmt::kMethodStored && !s.encrypted && s.inputAvailable == 0 &&
-        s.compressedLeft > 0) {
+    if (!s.encrypted && s.inputAvailable == 0 && s.compressedLeft > 0) {
       // Plain stored data goes straight into the caller's buffer, in the same chunk sizes.
       const std::uint32_t chunk = std::min({kReadBufferSize, s.compressedLeft, room});
       if (!ReadExact(s.nextPosition, out, chunk)) return kZipInputFailed;
@@ -348,66 +460,21 @@ int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* rea
       if (s.uncompressedLeft == 0) end = true;
       continue;
     }
-    if (s.inputAvailable == 0 && s.compressedLeft > 0) {
-      const std::uint32_t chunk = std::min(kReadBufferSize, s.compressedLeft);
-      if (!ReadExact(s.nextPosition, s.buffer.get(), chunk)) return kZipInputFailed;
-      s.nextPosition += chunk;
-      s.compressedLeft -= chunk;
-      s.inputStart = 0;
-      s.inputAvailable = chunk;
-      if (s.encrypted) {
-        for (std::uint32_t i = 0; i < chunk; ++i) {
-          s.buffer[i] = s.keys.Decrypt(s.buffer[i], s.crcTable);
-        }
-      }
-    }
-    if (s.headerLeft > 0 && s.inputAvailable > 0) {
-      const std::uint32_t take = std::min(s.headerLeft, s.inputAvailable);
-      const std::uint8_t last = s.buffer[s.inputStart + take - 1];
-      s.inputStart += take;
-      s.inputAvailable -= take;
-      s.headerLeft -= take;
-      if (s.headerLeft == 0 && last != s.checkByte) return kZipPasswordFailed;
-    }
+    const int status = RefillInput(s);
+    if (status != kZipOk) return status;
     if (s.inputAvailable == 0 && s.compressedLeft > 0) continue;
 
-    if (s.method == fmt::kMethodStored) {
-      const std::uint32_t copy = std::min(room, s.inputAvailable);
-      if (copy == 0) break;  // the data ended early: the caller sees 0 bytes without the end
-      std::memcpy(out, s.buffer.get() + s.inputStart, copy);
-      s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, copy));
-      s.inputStart += copy;
-      s.inputAvailable -= copy;
-      s.uncompressedLeft -= copy;
-      room -= copy;
-      out += copy;
-      delivered += copy;
-      if (s.uncompressedLeft == 0) end = true;
-      continue;
-    }
-
-    if (!s.inflateReady) return s.inflateInitStatus != Z_OK ? s.inflateInitStatus : Z_STREAM_ERROR;
-    s.inflater.next_in = s.buffer.get() + s.inputStart;
-    s.inflater.avail_in = s.inputAvailable;
-    s.inflater.next_out = out;
-    s.inflater.avail_out = room;
-    const int status = inflate(&s.inflater, Z_SYNC_FLUSH);
-    const std::uint32_t produced = room - s.inflater.avail_out;
-    const std::uint32_t consumed = s.inputAvailable - s.inflater.avail_in;
-    s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, produced));
-    s.inputStart += consumed;
-    s.inputAvailable -= consumed;
-    s.uncompressedLeft -= produced;
-    room -= produced;
-    out += produced;
-    delivered += produced;
-    if (status == Z_STREAM_END || s.uncompressedLeft == 0) {
-      // A stream that ends before the entry's size is reached is a truncated entry.
-      if (s.uncompressedLeft > 0) return Z_DATA_ERROR;
-      end = true;
-      return static_cast<int>(delivered);
-    }
-    if (status != Z_OK) return status < 0 ? status : Z_DATA_ERROR;
+    const std::uint32_t copy = std::min(room, s.inputAvailable);
+    if (copy == 0) break;  // the data ended early: the caller sees 0 bytes without the end
+    std::memcpy(out, s.buffer.get() + s.inputStart, copy);
+    s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, copy));
+    s.inputStart += copy;
+    s.inputAvailable -= copy;
+    s.uncompressedLeft -= copy;
+    room -= copy;
+    out += copy;
+    delivered += copy;
+    if (s.uncompressedLeft == 0) end = true;
   }
   return static_cast<int>(delivered);
 }

@@ -111,6 +111,13 @@ class ZipCentralDirectory {
                    char* nameBuffer, std::size_t nameBufferSize);
   // Reads exactly `count` bytes at `position`, from a read window when they lie in one.
   bool ReadExact(std::uint64_t position, void* buffer, std::size_t count);
+  // Reads the entry's next compressed chunk when its input is used up, decrypting it and
+  // checking the encryption header; kZipOk or the failure.
+  int RefillInput(ZipEntryStream& s);
+  // Inflates up to `capacity` bytes of the entry into `out` (fewer only on failure or at the
+  // stream's end), adding them to the CRC-32; kZipOk or the failure met.
+  int InflateInto(ZipEntryStream& s, std::uint8_t* out, std::uint32_t capacity,
+                  std::uint32_t* produced);
   // Reads up to `count` bytes at `position` from the file itself.
   bool ReadFromFile(std::uint64_t position, void* buffer, std::size_t count, std::size_t* got);
 
@@ -139,6 +146,9 @@ class ZipCentralDirectory {
   std::uint32_t localHeaderOffset_ = 0;
 
   std::unique_ptr<ZipEntryStream> stream_;
+  // Inflated data of the open entry not yet handed out; made on first need and kept for the
+  // following entries.
+  std::unique_ptr<std::uint8_t[]> staging_;
 };
 
 }  // namespace zip

@@ -450,6 +450,52 @@ TEST(EntryStream, DeflateOutputBeyondTheSizeIsNotDelivered) {
   EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);
 }
 
+// Text that deflate shrinks only to about half, so that a large entry spans many input chunks.
+std::string MixedText(std::size_t size) {
+  std::string out;
+  std::uint32_t state = 12345;
+  while (out.size() < size) {
+    state = state * 1103515245u + 12345u;
+    out += std::to_string(state >> 8);
+    out += (state & 0x300) == 0 ? '\n' : ' ';
+  }
+  out.resize(size);
+  return out;
+}
+
+// A large entry read in chunks of many sizes, smaller and larger than the reader's own buffers,
+// arrives whole and passes its CRC-32; cut short, it fails after delivering only true bytes.
+TEST(EntryStream, LargeDeflatedEntryReadsWholeInAnyChunkSize) {
+  TempFolder temp;
+  const TestEntry whole = Deflated("large", MixedText(700000));
+  TestEntry cut = whole;
+  const std::string deflated = RawDeflate(whole.data);
+  cut.storedBytes = deflated.substr(0, deflated.size() * 3 / 4);
+  for (const std::uint32_t chunk : {1u, 1000u, 16384u, 65537u, 262144u, 300000u, 700000u}) {
+    auto archive = OpenBytes(temp, BuildZip(OneEntry(whole)));
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+    const Drained drained = Drain(archive.get(), chunk);
+    EXPECT_EQ(drained.status, 0) << chunk;
+    EXPECT_TRUE(drained.end) << chunk;
+    EXPECT_TRUE(drained.data == whole.data) << chunk;
+    EXPECT_EQ(archive->CloseEntry(), zip::kZipOk) << chunk;
+
+    archive = OpenBytes(temp, BuildZip(OneEntry(cut)));
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+    const Drained failed = Drain(archive.get(), chunk);
+    EXPECT_LT(failed.status, 0) << chunk;
+    EXPECT_FALSE(failed.end) << chunk;
+    EXPECT_LT(failed.data.size(), whole.data.size()) << chunk;
+    EXPECT_TRUE(whole.data.compare(0, failed.data.size(), failed.data) == 0) << chunk;
+    bool end = true;
+    char byte = 0;
+    EXPECT_LT(archive->ReadEntry(&byte, 1, &end), 0) << chunk;  // the failure stays
+    EXPECT_FALSE(end) << chunk;
+  }
+}
+
 struct CipherCase {
   const char* name;
   std::uint16_t method;
