@@ -26,20 +26,6 @@
 
 namespace wizard_test {
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "pelmo-wizard-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path_, ignored);
-}
-
 TestEnvironment::TestEnvironment(const char* locale) {
   setenv("TMPDIR", temp_.path().c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "tests/platform/fake_system_tree.h"
 
 class QAbstractButton;
@@ -33,16 +34,9 @@ namespace wizard_test {
 namespace fs = std::filesystem;
 
 // A temporary folder removed with everything in it (read-only entries included).
-class TempFolder {
+class TempFolder : public testsupport::TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : testsupport::TempFolder("pelmo-wizard-test") {}
 };
 
 // The process environment of one wizard run: its own temporary folder (TMPDIR) and socket

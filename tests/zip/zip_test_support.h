@@ -5,28 +5,20 @@
 #include <string>
 
 #include "platform/text.h"
+#include "support/temp_folder.h"
 
 namespace ziptest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the system's temporary folder, removed with everything in it (read-only
-// files and folders included) when the object goes.
-class TempFolder {
+// The shared temporary folder, with host paths as UTF-16 for the system's services.
+class TempFolder : public testsupport::TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-  // The host path of `relative` inside the folder, as UTF-16 for the system's services.
+  TempFolder() : testsupport::TempFolder("pelmo-zip") {}
+  // The host path of `relative` inside the folder.
   std::u16string U16(const std::string& relative = "") const {
-    return platform::Utf8ToUtf16((path_ / relative).string());
+    return platform::Utf8ToUtf16((path() / relative).string());
   }
-
- private:
-  fs::path path_;
 };
 
 void WriteBytes(const fs::path& path, const std::string& bytes);
