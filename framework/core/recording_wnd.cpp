@@ -114,14 +114,8 @@ LRESULT CRecordingWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(items_.size());
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(text_.size());
-    case WM_GETTEXT: {
-      auto* buffer = reinterpret_cast<char16_t*>(lParam);
-      if (!buffer || wParam == 0) return 0;
-      std::size_t count = std::min<std::size_t>(text_.size(), wParam - 1);
-      std::copy_n(text_.data(), count, buffer);
-      buffer[count] = u'\0';
-      return static_cast<LRESULT>(count);
-    }
+    case WM_GETTEXT:
+      return CopyTextForGetText(text_, wParam, lParam);
     default:
       break;
   }

@@ -180,6 +180,15 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(message, wParam, lParam);
 }
 
+LRESULT CWnd::CopyTextForGetText(std::u16string_view text, WPARAM wParam, LPARAM lParam) {
+  auto* buffer = reinterpret_cast<char16_t*>(lParam);
+  if (!buffer || wParam == 0) return 0;
+  const std::size_t count = std::min<std::size_t>(text.size(), wParam - 1);
+  std::copy_n(text.data(), count, buffer);
+  buffer[count] = u'\0';
+  return static_cast<LRESULT>(count);
+}
+
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SETTEXT: {
@@ -189,14 +198,8 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(text_.size());
-    case WM_GETTEXT: {
-      auto* buffer = reinterpret_cast<char16_t*>(lParam);
-      if (!buffer || wParam == 0) return 0;
-      std::size_t count = std::min<std::size_t>(text_.size(), wParam - 1);
-      std::copy_n(text_.data(), count, buffer);
-      buffer[count] = u'\0';
-      return static_cast<LRESULT>(count);
-    }
+    case WM_GETTEXT:
+      return CopyTextForGetText(text_, wParam, lParam);
     default:
       return 0;
   }

@@ -78,6 +78,10 @@ class CWnd {
   // everything else answers 0.
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
+  // Answers WM_GETTEXT for `text`: copies at most wParam - 1 units and a NUL into the buffer that
+  // lParam points to; returns the count copied.
+  static LRESULT CopyTextForGetText(std::u16string_view text, WPARAM wParam, LPARAM lParam);
+
   // The text kept by DefWindowProc; use on the window's thread only.
   const std::u16string& StoredText() const { return text_; }
 

@@ -276,15 +276,10 @@ LRESULT CComboBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETTEXTLENGTH:
       return selection_ >= 0 ? static_cast<LRESULT>(items_[selection_].size()) : 0;
-    case WM_GETTEXT: {
-      auto* buffer = reinterpret_cast<char16_t*>(lParam);
-      if (!buffer || wParam == 0) return 0;
-      std::u16string text = selection_ >= 0 ? items_[selection_] : std::u16string();
-      std::size_t copied = std::min<std::size_t>(text.size(), wParam - 1);
-      std::copy_n(text.data(), copied, buffer);
-      buffer[copied] = u'\0';
-      return static_cast<LRESULT>(copied);
-    }
+    case WM_GETTEXT:
+      return CopyTextForGetText(
+          selection_ >= 0 ? std::u16string_view(items_[selection_]) : std::u16string_view(), wParam,
+          lParam);
     default:
       break;
   }
