@@ -23,14 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
 };
 
 // `display`: empty for none at all (no DISPLAY, no Wayland, the toolkit's default platform).
-Run RunProgram(const QStringList& arguments, const std::string& display,
+Outcome RunProgram(const QStringList& arguments, const std::string& display,
                const char* locale = "en_US.UTF-8") {
   testsupport::TempFolder runtime("pelmo-cli-runtime");
   fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
@@ -45,7 +45,7 @@ Run RunProgram(const QStringList& arguments, const std::string& display,
   QProcess process;
   process.setProcessEnvironment(environment);
   process.start(QStringLiteral(PELMO_UPGRADER_EXE), arguments);
-  Run run;
+  Outcome run;
   // A hang guard, not a timing check.
   if (!process.waitForFinished(60000)) {
     process.kill();
@@ -73,13 +73,13 @@ TEST(CommandLine, HelpAndVersionAnswerWithAndWithoutADisplay) {
   if (!xvfb.Name().empty()) displays.push_back(xvfb.Name());
   for (const std::string& display : displays) {
     SCOPED_TRACE("display \"" + display + "\"");
-    const Run help = RunProgram({"--help"}, display);
+    const Outcome help = RunProgram({"--help"}, display);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(kUsage, 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
-    const Run version = RunProgram({"--version"}, display);
+    const Outcome version = RunProgram({"--version"}, display);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "pelmo-upgrader " PELMO_VERSION "\n");
     EXPECT_EQ(version.err, "");
@@ -104,7 +104,7 @@ TEST(CommandLine, AnyOtherArgumentIsAnErrorWithTheUsageLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
-    const Run run = RunProgram(c.arguments, "");
+    const Outcome run = RunProgram(c.arguments, "");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.firstLine + kUsage);
@@ -122,7 +122,7 @@ TEST(CommandLine, WithoutADisplayOneLineInTheUsersLanguageAndStatusOne) {
        {Case{"en_US.UTF-8", "", kLabelsEnglish}, Case{"ja_JP.UTF-8", "", kLabelsJapanese},
         Case{"en_US.UTF-8", ":9876", kLabelsEnglish}}) {
     SCOPED_TRACE(std::string(c.locale) + " display \"" + c.display + "\"");
-    const Run run = RunProgram({}, c.display, c.locale);
+    const Outcome run = RunProgram({}, c.display, c.locale);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, NoDisplayLine(c.labels));
