@@ -31,7 +31,7 @@ struct Outcome {
 
 // `display`: empty for none at all (no DISPLAY, no Wayland, the toolkit's default platform).
 Outcome RunProgram(const QStringList& arguments, const std::string& display,
-               const char* locale = "en_US.UTF-8") {
+                   const char* locale = "en_US.UTF-8") {
   testsupport::TempFolder runtime("pelmo-cli-runtime");
   fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
