@@ -76,6 +76,12 @@ man_page="$work/root/usr/share/man/man1/pelmo-upgrader.1.gz"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
   zgrep -q "^\.SH \"\?$section\"\?\$" "$man_page" || { echo "the manual page has no $section"; exit 1; }
 done
+# Both carry the package's version, made from the project's.
+version=$(dpkg-deb -f "$deb" Version)
+zgrep -Eq "^\.TH PELMO-UPGRADER 1 \"[A-Z][a-z]+ [0-9]{4}\" \"pelmo-upgrader $version\"" "$man_page" ||
+  { zgrep '^\.TH' "$man_page"; echo "the manual page's header does not name $version and a month"; exit 1; }
+grep -q "<release version=\"$version\" date=\"[0-9-]*\"/>" "$metainfo" ||
+  { echo "the metadata's release is not $version"; exit 1; }
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_page" 2>&1 >/dev/null || true)
 [ -z "$man_warnings" ] || { echo "$man_warnings"; echo "the manual page has warnings"; exit 1; }
 
@@ -85,6 +91,10 @@ if grep -q '^E:' <<<"$lintian_out"; then echo "lintian reports errors"; exit 1; 
 if grep -Eq '^[EWIP]: .*(hardening-|binary-has-unneeded-section)' <<<"$lintian_out"; then
   echo "lintian reports missing hardening or an unneeded section"; exit 1
 fi
+
+packaged_version=$("$work/root/usr/bin/pelmo-upgrader" --version)
+[ "$packaged_version" = "pelmo-upgrader $version" ] ||
+  { echo "pelmo-upgrader --version says '$packaged_version', the package is $version"; exit 1; }
 
 # Start the unpacked wizard on a private X server and wait for its window title.
 title="Hexley Wii Upgrade Utility"
