@@ -178,8 +178,12 @@ void CardSystem::InsertCard() {
   AddDrive(true);
 }
 
+void CardSystem::RemoveCard(char letter) {
+  tree_.Unmount("/media/user/DRIVE" + std::to_string(letter - 'D'));
+}
+
 fs::path CardSystem::Card(char letter) const {
-  const int index = letter - 'E';
+  const int index = letter - 'D';
   return tree_.Path("/media/user/DRIVE" + std::to_string(index));
 }
 
