@@ -22,6 +22,7 @@ inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_DEVICECHANGE = 0x0219;  // wParam: DBT_* event
 inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_APP = 0x8000;  // from here on: a program's own messages
 
 // WM_SETICON: which icon (wParam).
 inline constexpr WPARAM ICON_SMALL = 0;

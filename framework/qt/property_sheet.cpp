@@ -90,6 +90,8 @@ class HeaderBand : public QWidget {
   void SetTexts(const QString& title, const QString& subtitle) {
     title_ = title;
     subtitle_ = subtitle;
+    setAccessibleName(title);
+    setAccessibleDescription(subtitle);
     update();
   }
   const QString& Title() const { return title_; }

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QtTest/QTest>
+#include <chrono>
 #include <filesystem>
 
 #include "app/pelmo_upgrader_app.h"
@@ -319,10 +320,71 @@ TEST(WizardDownloading, CardUpToDateSaysSoAndGoesStraightToTheFinishPage) {
   EXPECT_TRUE(script.Done());
   EXPECT_EQ(box.text, Label(u"[LATEST_VERSION]"));
   EXPECT_EQ(box.caption, Label(u"[TITLE]"));
-  EXPECT_EQ(pageUnderBox, kDriveSelectionPage);
+  // The check ran while the downloading page was shown (it keeps painting meanwhile).
+  EXPECT_EQ(pageUnderBox, kDownloadingPage);
   EXPECT_FALSE(fs::exists(environment.Korvane()));
   EXPECT_EQ(server.Paths(), std::vector<std::string>{"/upgrade/zulp.xml"});
   ExpectUntouched(system.Card('D'));
+}
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST(WizardDownloading, KeepsPaintingWhileTheServerTakesItsTimeAndNoButtonActs) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), false, std::chrono::seconds(3));
+  PaintCounter counter;
+  int ticksWhileChecking = 0;
+  auto checking = [&] { return ActivePage() == kDownloadingPage && !server.ManifestAnswered(); };
+  Script script;
+  script.Always([&] { ticksWhileChecking += checking() ? 1 : 0; })
+      .Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
+      .Then("checking", Settled([&] { return checking() && !Usable(ID_WIZNEXT); }),
+            [&] {
+              QWidget* page = Sheet()->GetPage(kDownloadingPage)->GetWidget();
+              EXPECT_TRUE(page->isVisible());
+              EXPECT_EQ(Sheet()->GetHeaderWidget()->accessibleName(), Label(u"[DOWNLOAD_TITLE]"));
+              EXPECT_EQ(SheetWidget()->cursor().shape(), Qt::BusyCursor);
+              EXPECT_FALSE(Usable(ID_WIZBACK));
+              EXPECT_FALSE(Usable(IDCANCEL));
+              EXPECT_FALSE(Shown(ID_WIZFINISH));
+              // Whatever the user tries, nothing acts on the sheet.
+              for (const int button : {ID_WIZNEXT, ID_WIZBACK, IDCANCEL, IDHELP}) Click(button);
+              for (const auto key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space, Qt::Key_F1}) {
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus != nullptr ? focus : SheetWidget(), key);
+              }
+              SheetWidget()->close();
+              page->installEventFilter(&counter);
+              page->update();
+            })
+      .Then(
+          "painted while checking", [&] { return counter.paints > 0; },
+          [&] {
+            EXPECT_TRUE(checking());
+            EXPECT_TRUE(SheetWidget()->isVisible());
+            EXPECT_EQ(server.Paths(), std::vector<std::string>{});
+          })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+        EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+        EXPECT_NE(SheetWidget()->cursor().shape(), Qt::BusyCursor);
+        Click(ID_WIZFINISH);
+      });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  // Timer events kept coming while the check waited for the server.
+  EXPECT_GT(ticksWhileChecking, 3);
+  EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/upgrade/zulp.xml", "/upgrade/zulp.zip"}));
+  ExpectUpgraded(system.Card('D'));
 }
 
 TEST(WizardDownloading, UnreachableServerEndsInTheDownloadErrorAndTheFailureText) {

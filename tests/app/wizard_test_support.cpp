@@ -39,17 +39,21 @@ TestEnvironment::~TestEnvironment() {
   unsetenv("LC_ALL");
 }
 
-UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage)
+UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage,
+                           std::chrono::milliseconds manifestDelay)
     : manifest_("<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>" + version +
                 "</VERSION>\r\n</ZULP>\r\n"),
       package_(std::move(package)),
       server_(std::make_unique<httplib::Server>()),
-      held_(holdPackage) {
+      held_(holdPackage),
+      manifestDelay_(manifestDelay) {
   server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
     std::lock_guard lock(mutex_);
     paths_.push_back(request.path);
   });
   server_->Get("/upgrade/zulp.xml", [this](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(manifestDelay_);
+    manifestAnswered_ = true;
     response.set_content(manifest_, "text/xml");
   });
   // A held answer sends the first half of the package, then waits for Release(): the bar then

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -60,7 +61,9 @@ class TestEnvironment {
 // answer can be held back until Release(), so that a test can look at the wizard mid-run.
 class UpdateServer {
  public:
-  UpdateServer(std::string version, std::string package, bool holdPackage = false);
+  // `manifestDelay`: how long the manifest answer takes.
+  UpdateServer(std::string version, std::string package, bool holdPackage = false,
+               std::chrono::milliseconds manifestDelay = {});
   ~UpdateServer();
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
@@ -68,6 +71,8 @@ class UpdateServer {
   std::string Host() const;
   void Release();
   bool PackageRequested() const { return packageRequested_.load(); }
+  // True once the manifest answer is on its way.
+  bool ManifestAnswered() const { return manifestAnswered_.load(); }
   std::vector<std::string> Paths() const;
 
  private:
@@ -80,6 +85,8 @@ class UpdateServer {
   std::condition_variable released_;
   bool held_ = false;
   std::atomic<bool> packageRequested_{false};
+  std::chrono::milliseconds manifestDelay_;
+  std::atomic<bool> manifestAnswered_{false};
   std::vector<std::string> paths_;
 };
 
