@@ -107,8 +107,8 @@ class SheetWidget : public QDialog {
 
 namespace {
 
-// The white band at the top: the active page's header title in bold, its subtitle below, the
-// header picture at the right. A right-click opens the sheet's system menu.
+// The band at the top (white in a light theme): the active page's header title in bold, its
+// subtitle below, the header picture at the right. A right-click opens the sheet's system menu.
 class HeaderBand : public QWidget {
  public:
   HeaderBand(CPropertySheet* sheet, QWidget* parent, QPixmap picture, int margin)
@@ -126,7 +126,8 @@ class HeaderBand : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    // White and black in the classic look; in a dark theme the band stays readable.
+    painter.fillRect(rect(), palette().color(QPalette::Base));
     int pictureSpace = 0;
     if (!picture_.isNull()) {
       int x = width() - margin_ - picture_.width();
@@ -137,7 +138,7 @@ class HeaderBand : public QWidget {
     bold.setBold(true);
     QRect textArea(2 * margin_, margin_, width() - 2 * margin_ - pictureSpace - margin_,
                    height() - 2 * margin_);
-    painter.setPen(Qt::black);
+    painter.setPen(palette().color(QPalette::Text));
     painter.setFont(bold);
     QRect titleRect =
         painter.boundingRect(textArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title_);
@@ -471,6 +472,7 @@ void CPropertySheet::OpenSystemMenu(const QPoint* globalPos) {
   if (openMenu_) openMenu_->close();
   auto* menu = new QMenu(dialog_);
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setFont(dialog_->font());
   for (const CMenu::Item& item : systemMenu_.Items()) {
     if (item.flags & MF_SEPARATOR) {
       menu->addSeparator();

@@ -228,6 +228,11 @@ TEST(WizardDriveSelection, FollowsCardsInsertedAndTakenOutWhileThePageIsShown) {
             [&] {
               EXPECT_EQ(DriveEntries(), QStringList{"E:"});
               EXPECT_EQ(DriveList()->currentIndex(), 0);
+              // The list is named by the text before it, for screen readers.
+              auto* label = qobject_cast<QLabel*>(
+                  ControlWidget(Sheet()->GetPage(kDriveSelectionPage), IDC_DRIVE_LABEL));
+              ASSERT_NE(label, nullptr);
+              EXPECT_EQ(label->buddy(), DriveList());
               EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_LABEL), Label(u"[DRIVE_SEL_LBL1]"));
               EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_HINT), Label(u"[DRIVE_SEL_LBL2]"));
               EXPECT_TRUE(Usable(ID_WIZNEXT));
@@ -357,6 +362,10 @@ TEST(WizardDownloading, KeepsPaintingWhileTheServerTakesItsTimeAndNoButtonActs) 
               EXPECT_FALSE(Usable(ID_WIZBACK));
               EXPECT_FALSE(Usable(IDCANCEL));
               EXPECT_FALSE(Shown(ID_WIZFINISH));
+              auto* status = qobject_cast<QLabel*>(
+                  ControlWidget(Sheet()->GetPage(kDownloadingPage), IDC_STATUS));
+              ASSERT_NE(status, nullptr);
+              EXPECT_EQ(status->buddy(), ProgressBar());
               // Whatever the user tries, nothing acts on the sheet.
               for (const int button : {ID_WIZNEXT, ID_WIZBACK, IDCANCEL, IDHELP}) Click(button);
               for (const auto key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space, Qt::Key_F1}) {
