@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -22,6 +24,7 @@
 #include "demo/auto_driver.h"
 #include "demo/demo_server.h"
 #include "demo/virtual_card.h"
+#include "platform/drive_table.h"
 #include "platform/drives.h"
 #include "upgrade/http_client.h"
 #include "upgrade/update_server.h"
@@ -39,6 +42,16 @@ void PrintListing(const demo::CardListing& listing) {
     if (path.back() != '/') std::cout << " (" << size << " bytes)";
     std::cout << "\n";
   }
+}
+
+// The drive the wizard lists for the card: the letters a scan gives stay with their volumes for
+// the whole run, so the wizard shows the same one.
+std::string CardDrive(const demo::VirtualCard& card) {
+  platform::ScanDrives();
+  for (const platform::DriveEntry& entry : platform::DriveTable::Instance().Entries()) {
+    if (entry.tableMountPoint == card.MountPoint()) return std::string{entry.letter, ':'};
+  }
+  return "?";
 }
 
 }  // namespace
@@ -79,13 +92,18 @@ int main(int argc, char** argv) {
   }
   upgrade::PointEngineAtHost(server.Host());
 
+  // The wizard's temporary folder (Korvane with the package) lies in a folder of the demo's own,
+  // removed when the demo ends.
+  QTemporaryDir temp(QDir::tempPath() + "/pelmo-demo-XXXXXX");
+  if (temp.isValid()) setenv("TMPDIR", temp.path().toLocal8Bit().constData(), 1);
+
   demo::VirtualCard card(QDir(out).filePath("card").toStdString());
   platform::SetSystemRoot(card.SystemRoot());
   const demo::CardListing before = card.List();
 
   std::cout << "Update server: http://" << server.Host() << "/upgrade/ (manifest version 2.0, "
             << package.size() << "-byte package)\n"
-            << "Virtual card (drive E:): " << card.Folder().string() << "\n";
+            << "Virtual card (drive " << CardDrive(card) << "): " << card.Folder().string() << "\n";
   PrintListing(before);
   std::cout.flush();
 
