@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
@@ -81,6 +82,35 @@ void RunWizard() {
   WaitForUpgradeRuns();
 }
 
+// The upgrade with the package answer held back half-way: pictures of the drive page, of the
+// download in progress and of the finish page.
+void PictureTheUpgrade(Pictures& pictures, const std::vector<bool>& cards) {
+  CardSystem system(cards);
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
+  Script script;
+  script.Then("instruction", Settled([] { return OnPage(0); }), [] { Click(ID_WIZNEXT); })
+      .Then("drive selection", Settled([] { return OnPage(1); }),
+            [&] {
+              pictures.Take(SheetWidget(), "drive-selection");
+              Click(ID_WIZNEXT);
+            })
+      .Then("downloading", Settled([] {
+              auto* bar =
+                  qobject_cast<QProgressBar*>(ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS));
+              return OnPage(2) && bar != nullptr && bar->value() > 0;
+            }),
+            [&] {
+              pictures.Take(SheetWidget(), "downloading");
+              server.Release();
+            })
+      .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }), [&] {
+        pictures.Take(SheetWidget(), "finish-success");
+        Click(ID_WIZFINISH);
+      });
+  RunWizard();
+  EXPECT_TRUE(script.Done());
+}
+
 struct Language {
   const char* name;
   const char* locale;
@@ -113,32 +143,8 @@ TEST_P(Screenshots, OfEveryPageAndBox) {
     RunWizard();
     EXPECT_TRUE(script.Done());
   }
-  {  // Two cards, the run half-way through the download, success.
-    CardSystem system({true, true});
-    UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
-    Script script;
-    script.Then("instruction", Settled([] { return OnPage(0); }), [] { Click(ID_WIZNEXT); })
-        .Then("drive selection", Settled([] { return OnPage(1); }),
-              [&] {
-                pictures.Take(SheetWidget(), "drive-selection");
-                Click(ID_WIZNEXT);
-              })
-        .Then("downloading", Settled([] {
-                auto* bar =
-                    qobject_cast<QProgressBar*>(ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS));
-                return OnPage(2) && bar != nullptr && bar->value() > 0;
-              }),
-              [&] {
-                pictures.Take(SheetWidget(), "downloading");
-                server.Release();
-              })
-        .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }), [&] {
-          pictures.Take(SheetWidget(), "finish-success");
-          Click(ID_WIZFINISH);
-        });
-    RunWizard();
-    EXPECT_TRUE(script.Done());
-  }
+  // Two cards, the run half-way through the download, success.
+  PictureTheUpgrade(pictures, {true, true});
   {  // No server: the download error, the failure text.
     CardSystem system({true});
     upgrade::PointEngineAtHost(UnreachableHost());
@@ -250,29 +256,8 @@ TEST(DarkScreenshots, OfTheDrivePageAndTheDownload) {
   dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
   dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
   QApplication::setPalette(dark);
-  CardSystem system({true});
-  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
-  Script script;
-  script.Then("instruction", Settled([] { return OnPage(0); }), [] { Click(ID_WIZNEXT); })
-      .Then("drive selection", Settled([] { return OnPage(1); }),
-            [&] {
-              pictures.Take(SheetWidget(), "drive-selection");
-              Click(ID_WIZNEXT);
-            })
-      .Then("downloading", Settled([] {
-              auto* bar =
-                  qobject_cast<QProgressBar*>(ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS));
-              return OnPage(2) && bar != nullptr && bar->value() > 0;
-            }),
-            [&] {
-              pictures.Take(SheetWidget(), "downloading");
-              server.Release();
-            })
-      .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }),
-            [] { Click(ID_WIZFINISH); });
-  RunWizard();
+  PictureTheUpgrade(pictures, {true});
   QApplication::setPalette(light);
-  EXPECT_TRUE(script.Done());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots,
