@@ -73,7 +73,8 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
       progressBar.SendMessage(PBM_STEPIT);
     }
   }
-  // The user may take the card out as soon as success is shown.
+  // The user may take the card out as soon as success is shown. The flush reaches the card only
+  // while it is still the volume the drive was bound to, so a card swapped meanwhile fails here.
   return platform::FlushVolume(root);
 }
 
@@ -95,7 +96,9 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
 
   const std::u16string root = driveName + u"\\";
   archive->SetBaseDirectory(root);
-  const bool installed = InstallEntries(*archive, count, root, progressBar);
+  // Nothing is written unless the card is still the one chosen and the package fits on it.
+  const bool installed = archive->CheckRoom() == ZipResult::Success &&
+                         InstallEntries(*archive, count, root, progressBar);
 
   progressBar.SendMessage(PBM_SETPOS, static_cast<WPARAM>(count));
   archive->Close();

@@ -105,6 +105,12 @@ int Extract(const char* path, const char* directory, bool stopOnError) {
   auto archive = OpenOrReport(path);
   if (!archive) return 1;
   archive->SetBaseDirectory(platform::Utf8ToUtf16(directory));
+  // As the installation does: nothing is written when the entries cannot fit.
+  const ZipResult room = archive->CheckRoom();
+  if (room != ZipResult::Success) {
+    std::printf("{\"room\":\"%s\"}\n", zip::ZipResultName(room));
+    return 1;
+  }
   ZipEntryInfo count;
   archive->GetEntryInfo(-1, &count);
   bool allSucceeded = true;
