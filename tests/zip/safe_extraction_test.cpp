@@ -169,8 +169,11 @@ TEST_F(SafeExtraction, ArchivesWhoseEntriesShareBytesAreRefused) {
   const std::string big(1 << 20, 'b');
   std::vector<TestEntry> bomb = {Entry("f00", big, 8)};
   for (int i = 1; i < 64; ++i) {
-    TestEntry copy = Entry(std::string("f") + (i < 10 ? "0" : "") + std::to_string(i), big, 8);
+    TestEntry copy = Entry(std::string("f") + (i < 10 ? "0" : "") + std::to_string(i), "", 8);
     copy.sharesDataOf = 0;
+    copy.crc32 = Crc32(big);
+    copy.compressedSize = static_cast<std::uint32_t>(RawDeflate(big).size());
+    copy.uncompressedSize = static_cast<std::uint32_t>(big.size());
     bomb.push_back(copy);
   }
   TestEntry intoNext = Entry("a.txt", "aaaa");
