@@ -409,6 +409,9 @@ bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint6
   if (!host || statvfs(host->c_str(), &st) != 0) return false;
   *blockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   *freeBytes = static_cast<std::uint64_t>(st.f_bavail) * *blockSize;
+  // A file system with no blocks at all gives no figures (fusefat on FAT32 does so): its room is
+  // unknown, not nil, and the writes themselves will tell.
+  if (st.f_blocks == 0) *freeBytes = UINT64_MAX;
   std::lock_guard lock(freeSpaceMutex);
   if (freeSpaceForTesting) *freeBytes = *freeSpaceForTesting;
   return true;
