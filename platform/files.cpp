@@ -354,13 +354,12 @@ ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_vie
       name.find_first_of(u"\\/") != std::u16string_view::npos) {
     return replacement;
   }
-  replacement.folder_ = fcntl(folder.fd_, F_DUPFD_CLOEXEC, 0);
-  if (replacement.folder_ < 0) return replacement;
-  replacement.targetName_ = Utf16ToUtf8(name);
   // A hidden name of the process's own; a name left by another run is skipped.
+  static const std::string prefix = ".pelmo-" + std::to_string(getpid()) + "-";
+  replacement.folder_ = folder.fd_;
+  replacement.targetName_ = Utf16ToUtf8(name);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate =
-        ".pelmo-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    const std::string candidate = prefix + std::to_string(counter.fetch_add(1)) + ".tmp";
     const int fd = openat(replacement.folder_, candidate.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -388,18 +387,14 @@ bool ReplacementFile::Commit(std::uint32_t attributes) {
     return false;
   }
   temporaryName_.clear();
-  close(folder_);
   folder_ = -1;
   return true;
 }
 
 void ReplacementFile::Discard() {
   file_.Close();
-  if (folder_ >= 0) {
-    if (!temporaryName_.empty()) unlinkat(folder_, temporaryName_.c_str(), 0);
-    close(folder_);
-    folder_ = -1;
-  }
+  if (folder_ >= 0 && !temporaryName_.empty()) unlinkat(folder_, temporaryName_.c_str(), 0);
+  folder_ = -1;
   temporaryName_.clear();
 }
 

@@ -116,7 +116,8 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // Makes a new, empty temporary file in `folder` to take the place of `name` there. The name
-  // itself is not touched: it may hold anything, or nothing.
+  // itself is not touched: it may hold anything, or nothing. The folder must stay open until the
+  // file is committed or discarded.
   static ReplacementFile Create(const Folder& folder, std::u16string_view name);
   bool IsOpen() const { return file_.IsOpen(); }
   // The temporary file, for writing the data and setting the times.
@@ -130,7 +131,7 @@ class ReplacementFile {
   void Discard();
 
  private:
-  int folder_ = -1;  // a duplicate of the folder's descriptor
+  int folder_ = -1;  // the folder's descriptor, not owned
   std::string temporaryName_;
   std::string targetName_;
   File file_;

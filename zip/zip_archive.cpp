@@ -111,10 +111,28 @@ ZipResult ZipArchive::GetEntryInfo(std::int32_t index, ZipEntryInfo* info) {
   return ReadEntryInfo(info);
 }
 
-ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
+ZipResult ZipArchive::ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry) {
   char name[kZipMaxPath];
+  if (archive_->ReadRecord(record, name, sizeof name) != kZipOk) return ZipResult::BadEntry;
+  const std::string_view nameBytes(name, record->nameLength);
+  // A NUL inside the name would end it early on the host: refused, like a name too long.
+  if (nameBytes.find('\0') != std::string_view::npos) return ZipResult::BadEntry;
+  std::u16string decoded = platform::Utf8ToUtf16(nameBytes);
+  if (decoded.size() > kMaxPathUnits) return ZipResult::BadEntry;
+  entry->index = static_cast<std::int32_t>(archive_->CurrentIndex());
+  entry->name = SanitizeEntryName(std::move(decoded));
+  entry->attributes =
+      MapEntryAttributes(record->versionMadeBy, record->externalAttributes, entry->name);
+  entry->compressedSize = record->compressedSize;
+  entry->uncompressedSize = record->uncompressedSize;
+  return ZipResult::Success;
+}
+
+ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
   ZipCentralRecord record;
-  if (archive_->ReadRecord(&record, name, sizeof name) != kZipOk) return ZipResult::BadEntry;
+  ZipEntryInfo entry;
+  const ZipResult named = ReadNamedRecord(&record, &entry);
+  if (named != ZipResult::Success) return named;
   ZipLocalLayout layout;
   if (archive_->CheckLocalHeader(&layout) != kZipOk) return ZipResult::BadEntry;
   extraBuffer_.resize(layout.extraLength);
@@ -122,20 +140,6 @@ ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
       kZipOk) {
     return ZipResult::ReadFailed;
   }
-
-  const std::string_view nameBytes(name, record.nameLength);
-  // A NUL inside the name would end it early on the host: refused, like a name too long.
-  if (nameBytes.find('\0') != std::string_view::npos) return ZipResult::BadEntry;
-  std::u16string decoded = platform::Utf8ToUtf16(nameBytes);
-  if (decoded.size() > kMaxPathUnits) return ZipResult::BadEntry;
-
-  ZipEntryInfo entry;
-  entry.index = static_cast<std::int32_t>(archive_->CurrentIndex());
-  entry.name = SanitizeEntryName(std::move(decoded));
-  entry.attributes =
-      MapEntryAttributes(record.versionMadeBy, record.externalAttributes, entry.name);
-  entry.compressedSize = record.compressedSize;
-  entry.uncompressedSize = record.uncompressedSize;
   SetEntryTimes(record.dosDateTime, extraBuffer_.data(), layout.extraLength, &entry);
 
   cached_ = entry;
@@ -246,11 +250,15 @@ ZipResult ZipArchive::CheckRoom() {
   if (block == 0) block = 1;
   const auto blocks = [block](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
 
+  // Names and sizes come from the central records alone: the local headers and times that a full
+  // description reads are not needed here.
   std::uint64_t growth = 0;
   std::uint64_t largestReplaced = 0;
+  ZipCentralRecord record;
   ZipEntryInfo info;
-  for (std::int32_t index = 0; index < static_cast<std::int64_t>(archive_->EntryCount()); ++index) {
-    if (GetEntryInfo(index, &info) != ZipResult::Success) continue;
+  for (std::uint32_t index = 0; index < archive_->EntryCount(); ++index) {
+    if (archive_->MoveTo(index) != kZipOk) break;  // no later record can be reached either
+    if (ReadNamedRecord(&record, &info) != ZipResult::Success) continue;
     const std::u16string target = baseDirectory_ + info.name;
     if ((info.attributes & platform::kAttrDirectory) != 0) {
       if (!platform::PathExists(target)) growth += block;

@@ -80,6 +80,8 @@ class ZipArchive {
  private:
   ZipArchive() = default;
   ZipResult ReadEntryInfo(ZipEntryInfo* info);
+  // The current record, and in `entry` its index, sanitised name, attributes and sizes.
+  ZipResult ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry);
   ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName);
 
   std::unique_ptr<ZipCentralDirectory> archive_;
