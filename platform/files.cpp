@@ -307,13 +307,42 @@ Folder Folder::Open(std::u16string_view path) {
   return Folder(open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
 }
 
-Folder Folder::MakeChild(std::u16string_view name) const {
-  if (fd_ < 0 || name.empty() || name == u".." ||
-      name.find_first_of(u"\\/") != std::u16string_view::npos) {
-    return {};
+namespace {
+
+constexpr int kChildFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// One name inside a folder, as the host spells it; nothing for "", "..", or a name with a
+// separator, which would reach out of the folder.
+std::optional<std::string> ChildName(std::u16string_view name) {
+  if (name.empty() || name == u".." || name.find_first_of(u"\\/") != std::u16string_view::npos) {
+    return std::nullopt;
   }
-  const std::string host = Utf16ToUtf8(name);
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  return Utf16ToUtf8(name);
+}
+
+}  // namespace
+
+Folder Folder::OpenChild(std::u16string_view name) const {
+  const auto host = ChildName(name);
+  if (fd_ < 0 || !host) return {};
+  return Folder(openat(fd_, host->c_str(), kChildFolderFlags));
+}
+
+bool Folder::DeleteFile(std::u16string_view name) const {
+  const auto host = ChildName(name);
+  return fd_ >= 0 && host && unlinkat(fd_, host->c_str(), 0) == 0;
+}
+
+bool Folder::RemoveFolder(std::u16string_view name) const {
+  const auto host = ChildName(name);
+  return fd_ >= 0 && host && unlinkat(fd_, host->c_str(), AT_REMOVEDIR) == 0;
+}
+
+Folder Folder::MakeChild(std::u16string_view name) const {
+  const auto child = ChildName(name);
+  if (fd_ < 0 || !child) return {};
+  const std::string& host = *child;
+  constexpr int kFlags = kChildFolderFlags;
   int fd = openat(fd_, host.c_str(), kFlags);
   if (fd >= 0) return Folder(fd);
   struct stat st {};
@@ -350,14 +379,12 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
 ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name) {
   static std::atomic<unsigned> counter{0};
   ReplacementFile replacement;
-  if (!folder.IsOpen() || name.empty() || name == u"." || name == u".." ||
-      name.find_first_of(u"\\/") != std::u16string_view::npos) {
-    return replacement;
-  }
+  const auto target = ChildName(name);
+  if (!folder.IsOpen() || !target || name == u".") return replacement;
   // A hidden name of the process's own; a name left by another run is skipped.
   static const std::string prefix = ".pelmo-" + std::to_string(getpid()) + "-";
   replacement.folder_ = folder.fd_;
-  replacement.targetName_ = Utf16ToUtf8(name);
+  replacement.targetName_ = *target;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = prefix + std::to_string(counter.fetch_add(1)) + ".tmp";
     const int fd = openat(replacement.folder_, candidate.c_str(),

@@ -95,6 +95,12 @@ class Folder {
   // symbolic link of that name is never followed: it is replaced by a new folder. Anything else
   // of that name that is no folder, and "..", fail.
   Folder MakeChild(std::u16string_view name) const;
+  // The existing folder `name` inside this one; a symbolic link of that name is not followed.
+  Folder OpenChild(std::u16string_view name) const;
+  // Deletes the entry `name` in this folder unless it is a folder (a link goes, never its target).
+  bool DeleteFile(std::u16string_view name) const;
+  // Removes the folder `name` in this folder when it is empty.
+  bool RemoveFolder(std::u16string_view name) const;
   bool IsOpen() const { return fd_ >= 0; }
 
  private:

@@ -110,9 +110,13 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
 }
 
 void RemoveLegacyFiles(std::u16string driveName) {
-  platform::DeleteFile(driveName + u"\\korvane.dol");
-  platform::DeleteFile(driveName + u"\\private\\wii\\title\\rupe\\content.bin");
-  platform::RemoveDirectory(driveName + u"\\private\\wii\\title\\rupe");
+  // Each folder is opened inside the one before it, so that a symbolic link on the card never
+  // leads the deletions off the card.
+  const platform::Folder root = platform::Folder::Open(driveName + u"\\");
+  root.DeleteFile(u"korvane.dol");
+  const platform::Folder title = root.OpenChild(u"private").OpenChild(u"wii").OpenChild(u"title");
+  title.OpenChild(u"rupe").DeleteFile(u"content.bin");
+  title.RemoveFolder(u"rupe");
   // Like the installation, the removals are on the card before the user is told to take it out.
   platform::FlushVolume(driveName + u"\\");
 }

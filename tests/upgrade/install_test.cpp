@@ -404,6 +404,21 @@ TEST_F(LegacyFiles, RemovesLoaderChannelFileAndItsFolder) {
   EXPECT_TRUE(card_.Exists("zulp.dol"));
 }
 
+// A link on the card where a folder of the old layout belongs is not followed off the card.
+TEST_F(LegacyFiles, LinksOnTheWayAreNotFollowed) {
+  char pattern[] = "/tmp/pelmo-outside-XXXXXX";
+  const fs::path outside = mkdtemp(pattern);
+  fs::create_directories(outside / "wii/title/rupe");
+  std::ofstream(outside / "wii/title/rupe/content.bin") << "not the card's";
+  fs::create_directory_symlink(outside, card_.root() / "private");
+  fs::create_symlink(outside / "wii/title/rupe/content.bin", card_.root() / "korvane.dol");
+  RemoveLegacyFiles(u"E:");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(card_.root() / "korvane.dol")));
+  EXPECT_TRUE(fs::is_symlink(card_.root() / "private"));
+  EXPECT_TRUE(fs::exists(outside / "wii/title/rupe/content.bin"));
+  fs::remove_all(outside);
+}
+
 TEST_F(LegacyFiles, CardWithoutThemIsLeftAlone) {
   card_.Write("zulp.dol", "loader");
   card_.Write("private/wii/other.bin", "x");
