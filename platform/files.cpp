@@ -381,14 +381,24 @@ ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_vie
   ReplacementFile replacement;
   const auto target = ChildName(name);
   if (!folder.IsOpen() || !target || name == u".") return replacement;
-  // A hidden name of the process's own; a name left by another run is skipped.
-  static const std::string prefix = ".pelmo-" + std::to_string(getpid()) + "-";
   replacement.folder_ = folder.fd_;
   replacement.targetName_ = *target;
+  // With nothing of that name there is nothing to keep: the file is made under its own name
+  // (never through a link: O_EXCL fails on one) and removed again should it fail. That spares
+  // the rename on a fresh card.
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int direct = openat(replacement.folder_, target->c_str(), kCreate, 0666);
+  if (direct >= 0) {
+    replacement.temporaryName_ = *target;
+    replacement.file_ = File(direct, true);  // O_EXCL made a regular file
+    return replacement;
+  }
+  if (errno != EEXIST) return {};
+  // Otherwise a hidden name of the process's own; a name left by another run is skipped.
+  static const std::string prefix = ".pelmo-" + std::to_string(getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = prefix + std::to_string(counter.fetch_add(1)) + ".tmp";
-    const int fd = openat(replacement.folder_, candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = openat(replacement.folder_, candidate.c_str(), kCreate, 0666);
     if (fd >= 0) {
       replacement.temporaryName_ = candidate;
       replacement.file_ = File(fd, true);  // O_EXCL made a regular file
@@ -409,7 +419,8 @@ bool ReplacementFile::Commit(std::uint32_t attributes) {
     }
   }
   file_.Close();
-  if (renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) != 0) {
+  if (temporaryName_ != targetName_ &&
+      renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) != 0) {
     Discard();
     return false;
   }

@@ -110,8 +110,9 @@ class Folder {
 };
 
 // A file written beside the entry it is to replace and put in its place only when complete, so
-// that a failure on the way leaves the entry as it was. Move-only; discards itself unless
-// committed.
+// that a failure on the way leaves the entry as it was. When nothing has the entry's name yet the
+// file is made under that name at once, and discarding it removes it again. Move-only; discards
+// itself unless committed.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -138,7 +139,7 @@ class ReplacementFile {
 
  private:
   int folder_ = -1;  // the folder's descriptor, not owned
-  std::string temporaryName_;
+  std::string temporaryName_;  // the target's own name when nothing was there
   std::string targetName_;
   File file_;
 };
