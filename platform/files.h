@@ -138,7 +138,7 @@ class ReplacementFile {
   void Discard();
 
  private:
-  int folder_ = -1;  // the folder's descriptor, not owned
+  int folder_ = -1;            // the folder's descriptor, not owned
   std::string temporaryName_;  // the target's own name when nothing was there
   std::string targetName_;
   File file_;
