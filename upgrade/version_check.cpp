@@ -14,9 +14,10 @@
 
 namespace {
 
-// The card manifest's bytes, or nothing when it cannot be opened or read, or is too long.
+// The card manifest's bytes, or nothing when it cannot be opened or read, or is too long. Only a
+// regular file counts: a FIFO or device of that name would block the UI thread.
 std::optional<std::string> ReadCardManifest(std::u16string_view path) {
-  platform::File file = platform::File::OpenRead(path, platform::ShareMode::Exclusive);
+  platform::File file = platform::File::OpenRegular(path, platform::ShareMode::Exclusive);
   if (!file.IsOpen()) {
     platform::LogCause("version check: the card manifest " + platform::Utf16ToUtf8(path) +
                        " cannot be read: " + platform::ErrorText(errno));

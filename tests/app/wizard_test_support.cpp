@@ -40,8 +40,9 @@ TestEnvironment::~TestEnvironment() {
 
 UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage,
                            std::chrono::milliseconds manifestDelay)
-    : local_update_server::UpdateServer(std::move(version), std::move(package),
-                                        {.holdAtHalf = holdPackage, .manifestDelay = manifestDelay}) {
+    : local_update_server::UpdateServer(
+          std::move(version), std::move(package),
+          {.holdAtHalf = holdPackage, .manifestDelay = manifestDelay}) {
   upgrade::PointEngineAtHost(Host());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -102,6 +104,23 @@ TEST_F(VersionCheck, NoCardManifestMeansNoRequest) {
   // A folder of that name is no manifest either.
   std::filesystem::create_directory(card_.root() / "zulp.xml");
   EXPECT_FALSE(IsLatestVersion(u"E:"));
+  EXPECT_TRUE(server.paths().empty());
+}
+
+// Only a regular file is the card's manifest: a FIFO of that name would block the UI thread for
+// good, a link would read whatever it points at. The test ends the process should it hang.
+TEST_F(VersionCheck, ManifestThatIsNoRegularFileMeansNoRequest) {
+  TestServer server([](httplib::Server& s, TestServer&) { ServeManifest(s, Manifest("1")); });
+  upgrade::PointEngineAtHost(server.host());
+  card_.Write("elsewhere.xml", Manifest("9"));
+  const std::filesystem::path manifest = card_.root() / "zulp.xml";
+  alarm(20);
+  ASSERT_EQ(mkfifo(manifest.c_str(), 0644), 0);
+  EXPECT_FALSE(IsLatestVersion(u"E:"));
+  std::filesystem::remove(manifest);
+  std::filesystem::create_symlink(card_.root() / "elsewhere.xml", manifest);
+  EXPECT_FALSE(IsLatestVersion(u"E:"));
+  alarm(0);
   EXPECT_TRUE(server.paths().empty());
 }
 
