@@ -39,7 +39,7 @@ BOOL CDownloadingPage::OnSetActive() {
   job->page = this;
   job->finishPage = FindSheetPage<CFinishPage>(sheet);
   // 4.
-  if (IsLatestVersion(job->driveName)) {
+  if (IsLatestVersion(job->driveName, &job->packageSha256)) {
     // 5.
     MessageBoxW(AfxGetMainWnd(), GetLabel(u"[LATEST_VERSION]"), GetLabel(u"[TITLE]"), MB_OK);
     return FALSE;

@@ -4,8 +4,8 @@
 
 #include "framework/core/messages.h"
 #include "framework/core/wnd.h"
-#include "platform/files.h"
 #include "platform/text.h"
+#include "upgrade/package_digest.h"
 #include "upgrade/update_server.h"
 
 namespace {
@@ -23,15 +23,41 @@ void ToNotification(std::uint64_t soFar, std::uint64_t total, std::uint32_t* soF
   *total32 = static_cast<std::uint32_t>(total);
 }
 
+// The outcome of the transfer, and the checks once the body is complete.
+upgrade::DownloadResult Finish(upgrade::HttpResult transfer, bool written, platform::TempFile& file,
+                               std::u16string_view destinationPath, upgrade::Sha256& digest,
+                               const std::optional<std::string>& expectedSha256) {
+  using upgrade::DownloadResult;
+  using upgrade::HttpResult;
+  if (transfer == HttpResult::TooLarge) return DownloadResult::TooLarge;
+  if (transfer == HttpResult::ReceiverFailed && !written) return DownloadResult::CannotWrite;
+  if (transfer != HttpResult::Success) return DownloadResult::TransferFailed;
+  // An empty resource never reached onBody; it is still written, as an empty file.
+  if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath);
+  if (!file.IsOpen()) return DownloadResult::CannotWrite;
+  const std::string actual = digest.HexDigest();
+  if (actual.empty()) return DownloadResult::CannotWrite;
+  if (expectedSha256 && *expectedSha256 != actual) return DownloadResult::ChecksumMismatch;
+  return DownloadResult::Success;
+}
+
 }  // namespace
 
-upgrade::HttpResult CFileDownloader::Download(std::u16string url, std::u16string destinationPath) {
-  platform::File file;
+upgrade::DownloadResult CFileDownloader::Download(std::u16string url,
+                                                  std::u16string destinationPath,
+                                                  const std::optional<std::string>& expectedSha256,
+                                                  platform::TempFile* downloaded) {
+  using upgrade::DownloadResult;
+  platform::TempFile file;
+  upgrade::Sha256 digest;
+  bool written = true;
   upgrade::HttpRequest request;
   request.url = platform::Utf16ToUtf8(url);
+  request.maxBodyBytes = upgrade::CurrentNetworkLimits().maxPackageBytes;
   request.onBody = [&](std::string_view piece) {
-    if (!file.IsOpen()) file = platform::File::CreateAlways(destinationPath, platform::kAttrNormal);
-    return file.IsOpen() && file.Write(piece.data(), piece.size());
+    if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath);
+    written = file.IsOpen() && file.Write(piece.data(), piece.size());
+    return written && digest.Update(piece);
   };
   request.onProgress = [this](std::uint64_t soFar, std::uint64_t total) {
     std::uint32_t soFar32 = 0;
@@ -39,13 +65,14 @@ upgrade::HttpResult CFileDownloader::Download(std::u16string url, std::u16string
     ToNotification(soFar, total, &soFar32, &total32);
     OnProgress(soFar32, total32, 0, u"");
   };
-  const upgrade::HttpResult result = upgrade::HttpGet(request);
-  if (result != upgrade::HttpResult::Success) return result;
-  // An empty resource never reached onBody; it is still written, as an empty file.
-  if (!file.IsOpen()) file = platform::File::CreateAlways(destinationPath, platform::kAttrNormal);
-  if (!file.IsOpen()) return upgrade::HttpResult::ReceiverFailed;
-  file.Close();
-  return upgrade::HttpResult::Success;
+  const DownloadResult result =
+      Finish(upgrade::HttpGet(request), written, file, destinationPath, digest, expectedSha256);
+  if (result != DownloadResult::Success) {
+    file.Remove();
+    return result;
+  }
+  if (downloaded != nullptr) *downloaded = std::move(file);
+  return DownloadResult::Success;
 }
 
 void CFileDownloader::OnProgress(std::uint32_t bytesSoFar, std::uint32_t total,
@@ -58,8 +85,11 @@ void CFileDownloader::OnProgress(std::uint32_t bytesSoFar, std::uint32_t total,
   progressControl_.SendMessage(PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-bool DownloadPackage(CWnd& progressControl, std::u16string destinationPath) {
+bool DownloadPackage(CWnd& progressControl, std::u16string destinationPath,
+                     const std::optional<std::string>& expectedSha256,
+                     platform::TempFile* downloaded) {
   CFileDownloader downloader(progressControl);
   return downloader.Download(platform::Utf8ToUtf16(upgrade::PackageUrl()),
-                             std::move(destinationPath)) == upgrade::HttpResult::Success;
+                             std::move(destinationPath), expectedSha256,
+                             downloaded) == upgrade::DownloadResult::Success;
 }

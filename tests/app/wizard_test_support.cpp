@@ -39,9 +39,10 @@ TestEnvironment::~TestEnvironment() {
   unsetenv("LC_ALL");
 }
 
-UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage)
-    : manifest_("<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>" + version +
-                "</VERSION>\r\n</ZULP>\r\n"),
+UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage,
+                           const std::string& sha256)
+    : manifest_("<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>" + version + "</VERSION>\r\n" +
+                (sha256.empty() ? "" : "<SHA256>" + sha256 + "</SHA256>\r\n") + "</ZULP>\r\n"),
       package_(std::move(package)),
       server_(std::make_unique<httplib::Server>()),
       held_(holdPackage) {

@@ -56,11 +56,13 @@ class TestEnvironment {
   TempFolder runtime_;
 };
 
-// An update server on 127.0.0.1 with the manifest version and the package given. The package
-// answer can be held back until Release(), so that a test can look at the wizard mid-run.
+// An update server on 127.0.0.1 with the manifest version and the package given, and the
+// package's checksum in the manifest when `sha256` is not empty. The package answer can be held
+// back until Release(), so that a test can look at the wizard mid-run.
 class UpdateServer {
  public:
-  UpdateServer(std::string version, std::string package, bool holdPackage = false);
+  UpdateServer(std::string version, std::string package, bool holdPackage = false,
+               const std::string& sha256 = "");
   ~UpdateServer();
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;

@@ -269,10 +269,10 @@ TEST_F(Download, FollowsARedirect) {
 }
 
 TEST_F(Download, StalledTransferIsGivenUp) {
-  const upgrade::NetworkTimeouts normal = upgrade::CurrentNetworkTimeouts();
-  upgrade::NetworkTimeouts quick = normal;
+  const upgrade::NetworkLimits normal = upgrade::CurrentNetworkLimits();
+  upgrade::NetworkLimits quick = normal;
   quick.stallSeconds = 1;
-  upgrade::SetNetworkTimeoutsForTesting(quick);
+  upgrade::SetNetworkLimitsForTesting(quick);
   TestServer server([](httplib::Server& s, TestServer& self) {
     s.Get(kPackagePath, [&self](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(
@@ -288,7 +288,7 @@ TEST_F(Download, StalledTransferIsGivenUp) {
   });
   upgrade::PointEngineAtHost(server.host());
   EXPECT_FALSE(DownloadPackage(bar_, Destination()));
-  upgrade::SetNetworkTimeoutsForTesting(normal);
+  upgrade::SetNetworkLimitsForTesting(normal);
 }
 
 // As in the wizard: the download runs on a worker while the bar's thread (here the test's)

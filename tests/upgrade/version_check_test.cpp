@@ -191,11 +191,11 @@ TEST_F(VersionCheck, HonoursTheProxyEnvironment) {
 
 // A server that never answers, or goes silent within its answer, is given up.
 TEST_F(VersionCheck, StalledServerIsGivenUp) {
-  const upgrade::NetworkTimeouts normal = upgrade::CurrentNetworkTimeouts();
-  upgrade::NetworkTimeouts quick = normal;
+  const upgrade::NetworkLimits normal = upgrade::CurrentNetworkLimits();
+  upgrade::NetworkLimits quick = normal;
   quick.stallSeconds = 1;
   quick.boundedTotalSeconds = 20;
-  upgrade::SetNetworkTimeoutsForTesting(quick);
+  upgrade::SetNetworkLimitsForTesting(quick);
   for (const bool sendHeaders : {false, true}) {
     TestServer server([sendHeaders](httplib::Server& s, TestServer& self) {
       s.Get(kManifestPath, [sendHeaders, &self](const httplib::Request&,
@@ -218,7 +218,7 @@ TEST_F(VersionCheck, StalledServerIsGivenUp) {
     card_.Write("zulp.xml", Manifest("1.2"));
     EXPECT_FALSE(IsLatestVersion(u"E:")) << sendHeaders;
   }
-  upgrade::SetNetworkTimeoutsForTesting(normal);
+  upgrade::SetNetworkLimitsForTesting(normal);
 }
 
 struct SizeCase {
