@@ -54,6 +54,7 @@ std::optional<std::string> FetchServerManifest() {
 }  // namespace
 
 bool IsLatestVersion(std::u16string_view driveName, std::optional<std::string>* packageSha256) {
+  if (packageSha256 != nullptr) packageSha256->reset();
   const std::u16string cardManifestPath = std::u16string(driveName) + u"\\zulp.xml";
   // The card's version is taken before the server is contacted; no manifest, no request.
   const std::optional<std::string> cardBytes = ReadCardManifest(cardManifestPath);
