@@ -24,8 +24,10 @@ void ToNotification(std::uint64_t soFar, std::uint64_t total, std::uint32_t* soF
 }
 
 // The outcome of the transfer, and the checks once the body is complete.
+// `digest` is there when the manifest named a checksum.
 upgrade::DownloadResult Finish(upgrade::HttpResult transfer, bool written, platform::TempFile& file,
-                               std::u16string_view destinationPath, upgrade::Sha256& digest,
+                               std::u16string_view destinationPath,
+                               std::optional<upgrade::BackgroundSha256>& digest,
                                const std::optional<std::string>& expectedSha256) {
   using upgrade::DownloadResult;
   using upgrade::HttpResult;
@@ -35,9 +37,9 @@ upgrade::DownloadResult Finish(upgrade::HttpResult transfer, bool written, platf
   // An empty resource never reached onBody; it is still written, as an empty file.
   if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath);
   if (!file.IsOpen()) return DownloadResult::CannotWrite;
-  const std::string actual = digest.HexDigest();
-  if (actual.empty()) return DownloadResult::CannotWrite;
-  if (expectedSha256 && *expectedSha256 != actual) return DownloadResult::ChecksumMismatch;
+  if (!digest) return DownloadResult::Success;
+  // An empty expected value (a malformed element) matches nothing.
+  if (digest->HexDigest() != *expectedSha256) return DownloadResult::ChecksumMismatch;
   return DownloadResult::Success;
 }
 
@@ -49,7 +51,9 @@ upgrade::DownloadResult CFileDownloader::Download(std::u16string url,
                                                   platform::TempFile* downloaded) {
   using upgrade::DownloadResult;
   platform::TempFile file;
-  upgrade::Sha256 digest;
+  // Hashed as the package arrives, beside the transfer; only when there is something to check.
+  std::optional<upgrade::BackgroundSha256> digest;
+  if (expectedSha256) digest.emplace();
   bool written = true;
   upgrade::HttpRequest request;
   request.url = platform::Utf16ToUtf8(url);
@@ -57,7 +61,7 @@ upgrade::DownloadResult CFileDownloader::Download(std::u16string url,
   request.onBody = [&](std::string_view piece) {
     if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath);
     written = file.IsOpen() && file.Write(piece.data(), piece.size());
-    return written && digest.Update(piece);
+    return written && (!digest || digest->Update(piece));
   };
   request.onProgress = [this](std::uint64_t soFar, std::uint64_t total) {
     std::uint32_t soFar32 = 0;
