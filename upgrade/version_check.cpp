@@ -68,7 +68,8 @@ std::optional<std::string> FetchServerManifest() {
 
 }  // namespace
 
-bool IsLatestVersion(std::u16string_view driveName) {
+bool IsLatestVersion(std::u16string_view driveName, std::optional<std::string>* packageSha256) {
+  if (packageSha256 != nullptr) packageSha256->reset();
   const std::u16string cardManifestPath = std::u16string(driveName) + u"\\zulp.xml";
   // The card's version is taken before the server is contacted; no manifest, no request.
   const std::optional<std::string> cardBytes = ReadCardManifest(cardManifestPath);
@@ -77,7 +78,7 @@ bool IsLatestVersion(std::u16string_view driveName) {
 
   const std::optional<std::string> serverBytes = FetchServerManifest();
   if (!serverBytes) return false;
-  const double serverVersion =
-      ParseManifestVersion(platform::AnsiToUtf16(upgrade::JoinLines(*serverBytes)));
-  return serverVersion <= cardVersion;
+  const std::u16string serverText = platform::AnsiToUtf16(upgrade::JoinLines(*serverBytes));
+  if (packageSha256 != nullptr) *packageSha256 = ParseManifestSha256(serverText);
+  return ParseManifestVersion(serverText) <= cardVersion;
 }
