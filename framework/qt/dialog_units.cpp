@@ -23,11 +23,13 @@ QFont DialogFont(std::u16string_view /*faceName*/, int pointSize) {
   QFont font(QStringLiteral("Sans Serif"));
   font.setStyleHint(QFont::SansSerif);
   // Japanese text in a proportional Japanese face where one is installed; without it the host's
-  // fallback may well pick a fixed-pitch one. Latin text stays in the sans-serif family.
+  // fallback may well pick a fixed-pitch one. The face is the first family, since a widget's font
+  // keeps only that one when it is resolved against its parent's; its Latin letters are
+  // proportional too.
   constexpr unsigned kLangJapanese = 0x11;
   if ((platform::GetUserDefaultLangID() & 0x3FF) == kLangJapanese &&
       QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
-    font.setFamilies(QStringList{QStringLiteral("Sans Serif"), QStringLiteral("IPAPGothic")});
+    font.setFamilies(QStringList{QStringLiteral("IPAPGothic"), QStringLiteral("Sans Serif")});
   }
   font.setPointSize(pointSize > 0 ? pointSize : 8);
   return font;
