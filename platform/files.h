@@ -43,8 +43,18 @@ class File {
   // An existing read-only file cannot be created afresh, even by root: the create fails.
   static File CreateAlways(std::u16string_view path, std::uint32_t attributes);
 
-  bool IsOpen() const { return fd_ >= 0; }
-  bool CanSeek() const { return canSeek_; }
+#ifdef _WIN32
+  bool IsOpen() const {
+    return handle_ != nullptr;
+  }
+#else
+  bool IsOpen() const {
+    return fd_ >= 0;
+  }
+#endif
+  bool CanSeek() const {
+    return canSeek_;
+  }
 
   // Reads up to `size` bytes; *got receives the count (0 at the end). False on a read error.
   bool Read(void* buffer, std::size_t size, std::size_t* got);
@@ -65,8 +75,14 @@ class File {
   void Close();
 
  private:
+#ifdef _WIN32
+  // The file's HANDLE (never INVALID_HANDLE_VALUE: a closed file holds nullptr).
+  explicit File(void* handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
+  void* handle_ = nullptr;
+#else
   explicit File(int fd, bool canSeek) : fd_(fd), canSeek_(canSeek) {}
   int fd_ = -1;
+#endif
   bool canSeek_ = false;
 };
 

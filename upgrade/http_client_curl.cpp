@@ -1,5 +1,3 @@
-#include "upgrade/http_client.h"
-
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "upgrade/http_client.h"
 
 namespace upgrade {
 namespace {
