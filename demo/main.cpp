@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,7 +21,7 @@
 
 #include "app/pelmo_upgrader_app.h"
 #include "demo/auto_driver.h"
-#include "demo/demo_server.h"
+#include "demo/local_update_server.h"
 #include "demo/virtual_card.h"
 #include "platform/drives.h"
 #include "upgrade/http_client.h"
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
               << "pelmo-upgrader-demo again\n";
     return 1;
   }
-  demo::DemoServer server(package);
+  // The package goes out in small pieces a little apart, so that the wizard's bar visibly moves
+  // by percent on a server that is otherwise as fast as memory.
+  local_update_server::UpdateServer server("2.0", package,
+                                           {.piece = 256, .pause = std::chrono::milliseconds(20)});
   if (!server.IsRunning()) {
     std::cerr << "demo: the update server could not listen on 127.0.0.1\n";
     return 1;

@@ -5,8 +5,9 @@ pelmo_resource(TYPE LABELS ID 1013 FILE labels/japanese.lbl)
 # pictures/make_pictures.py, which also writes the icon at other sizes for the desktop.
 pelmo_resource(TYPE BITMAP ID 132 FILE pictures/header.bmp)
 pelmo_resource(TYPE ICON ID 101 FILE icon/pelmo-upgrader-64.png)
-# Dialog templates (text form: framework/core/dialog_template.h) and string resources.
-pelmo_resource(TYPE DIALOG ID 100 FILE dialogs/about_100.dlg)
+# Dialog templates (text form: framework/core/dialog_template.h) and string resources. The About
+# box's is made from dialogs/about_100.dlg.in (res/CMakeLists.txt) to carry the project's version.
+pelmo_resource(TYPE DIALOG ID 100 FILE ${CMAKE_CURRENT_BINARY_DIR}/dialogs/about_100.dlg)
 pelmo_resource(TYPE DIALOG ID 103 FILE dialogs/instruction_103.dlg)
 pelmo_resource(TYPE DIALOG ID 104 FILE dialogs/drive_selection_104.dlg)
 pelmo_resource(TYPE DIALOG ID 105 FILE dialogs/downloading_105.dlg)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the package download benchmark: DownloadPackage against `curl -s -o` on the
 # same package from one local server. Arguments are passed on (--size-mb N --rounds R --workdir D).
-# Uses the release build folder build/ (configured as in TEAM.md's default) and builds only the
-# benchmark and what it needs.
+# Uses the build folder build/ (configured as scripts/test configures it when it is not there yet)
+# and builds only the benchmark and what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ ! -f build/build.ninja ]; then

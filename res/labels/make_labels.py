@@ -36,6 +36,8 @@ ENGLISH = [
     ("FINISH_DISCONNECT", "Eject Hexley Wii SD Card."),
     ("FINISH_ERROR", "Error occurred while upgrading Hexley Wii."),
     ("ERROR_EJECT", "Error occurred while ejecting the Hexley Wii SD Card."),
+    # Printed to standard error (after "pelmo-upgrader: ") when no window can be shown.
+    ("NO_DISPLAY", "no display to show the wizard on: DISPLAY is not set, or the display cannot be opened."),
 ]
 
 JAPANESE = [
@@ -69,11 +71,12 @@ JAPANESE = [
     ("FINISH_ERROR", "コルヴァーンのアップグレード中にエラーが発生しました。"),
     ("ERROR_EJECT", "コルヴァーンを取り外す際にエラーが発生しました"),
     ("LATEST_VERSION", "ご使用のコルヴァーン(Wii用)は最新バージョンです。"),
+    ("NO_DISPLAY", "ウィザードを表示するディスプレイがありません。DISPLAY が設定されていないか、ディスプレイを開けません。"),
 ]
 
 
 def write(path, entries):
-    assert len(entries) == 27 and len({k for k, _ in entries}) == 27
+    assert len(entries) == 28 and len({k for k, _ in entries}) == 28
     text = (CRLF + CRLF).join("[" + key + "]" + CRLF + value + "~" for key, value in entries)
     with open(path, "wb") as f:
         f.write(b"\xff\xfe" + text.encode("utf-16-le"))

@@ -21,6 +21,7 @@
 #include "framework/qt/qt_services.h"
 #include "pages/page_ids.h"
 #include "pages/upgrade_job.h"
+#include "pelmo_version.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"
 
@@ -162,7 +163,7 @@ TEST(WizardStart, OffersOnlyNextAndTheAboutBoxInTheSystemMenu) {
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
   EXPECT_EQ(aboutCaption, "About Pelmo_Upgrader");
-  EXPECT_TRUE(aboutTexts.contains("Pelmo_Upgrader, Version 1.0"))
+  EXPECT_TRUE(aboutTexts.contains("Pelmo_Upgrader, Version " PELMO_VERSION))
       << aboutTexts.join("|").toStdString();
 }
 

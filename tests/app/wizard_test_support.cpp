@@ -1,7 +1,6 @@
 #include "wizard_test_support.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -40,60 +39,13 @@ TestEnvironment::~TestEnvironment() {
 }
 
 UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage)
-    : manifest_("<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>" + version +
-                "</VERSION>\r\n</ZULP>\r\n"),
-      package_(std::move(package)),
-      server_(std::make_unique<httplib::Server>()),
-      held_(holdPackage) {
-  server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
-    std::lock_guard lock(mutex_);
-    paths_.push_back(request.path);
-  });
-  server_->Get("/upgrade/zulp.xml", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content(manifest_, "text/xml");
-  });
-  // A held answer sends the first half of the package, then waits for Release(): the bar then
-  // stands at about half while a test looks at the page.
-  server_->Get("/upgrade/zulp.zip", [this](const httplib::Request&, httplib::Response& response) {
-    packageRequested_ = true;
-    response.set_content_provider(
-        package_.size(), "application/zip",
-        [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          const std::size_t half = package_.size() / 2;
-          if (offset >= half) {
-            std::unique_lock lock(mutex_);
-            released_.wait(lock, [this] { return !held_; });
-          }
-          const std::size_t piece = offset < half ? std::min(length, half - offset) : length;
-          sink.write(package_.data() + offset, piece);
-          return true;
-        });
-  });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+    : local_update_server::UpdateServer(std::move(version), std::move(package),
+                                        {.holdAtHalf = holdPackage}) {
   upgrade::PointEngineAtHost(Host());
 }
 
 UpdateServer::~UpdateServer() {
-  Release();
-  server_->stop();
-  thread_.join();
   upgrade::PointEngineAtHost("");
-}
-
-std::string UpdateServer::Host() const {
-  return "127.0.0.1:" + std::to_string(port_);
-}
-
-void UpdateServer::Release() {
-  std::lock_guard lock(mutex_);
-  held_ = false;
-  released_.notify_all();
-}
-
-std::vector<std::string> UpdateServer::Paths() const {
-  std::lock_guard lock(mutex_);
-  return paths_;
 }
 
 std::string UnreachableHost() {

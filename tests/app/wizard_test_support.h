@@ -4,17 +4,14 @@
 // the real zip tool, and a script that plays the user while the wizard's modal loop runs.
 
 #include <QString>
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "demo/local_update_server.h"
 #include "support/temp_folder.h"
 #include "tests/platform/fake_system_tree.h"
 
@@ -24,10 +21,6 @@ class QMessageBox;
 class QWidget;
 class CPropertySheet;
 class CWnd;
-
-namespace httplib {
-class Server;
-}
 
 namespace wizard_test {
 
@@ -56,31 +49,13 @@ class TestEnvironment {
   TempFolder runtime_;
 };
 
-// An update server on 127.0.0.1 with the manifest version and the package given. The package
-// answer can be held back until Release(), so that a test can look at the wizard mid-run.
-class UpdateServer {
+// The shared update server on 127.0.0.1 with the manifest version and the package given, with the
+// engine pointed at it for the server's life. The package answer can be held back at half until
+// Release(), so that a test can look at the wizard mid-run.
+class UpdateServer : public local_update_server::UpdateServer {
  public:
   UpdateServer(std::string version, std::string package, bool holdPackage = false);
   ~UpdateServer();
-  UpdateServer(const UpdateServer&) = delete;
-  UpdateServer& operator=(const UpdateServer&) = delete;
-
-  std::string Host() const;
-  void Release();
-  bool PackageRequested() const { return packageRequested_.load(); }
-  std::vector<std::string> Paths() const;
-
- private:
-  std::string manifest_;
-  std::string package_;
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = -1;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::condition_variable released_;
-  bool held_ = false;
-  std::atomic<bool> packageRequested_{false};
-  std::vector<std::string> paths_;
 };
 
 // "127.0.0.1:<port>" where nothing listens.

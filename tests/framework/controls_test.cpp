@@ -14,6 +14,7 @@
 #include "framework/core/styles.h"
 #include "framework/qt/dialog.h"
 #include "framework/qt/qt_services.h"
+#include "pelmo_version.h"
 #include "sheet_harness.h"
 
 namespace {
@@ -232,7 +233,7 @@ TEST(Dialog, AboutTemplateEndsWithOkOrEscape) {
     });
     EXPECT_EQ(about.DoModal(), c.result);
     EXPECT_EQ(caption, QStringLiteral("About Pelmo_Upgrader"));
-    EXPECT_EQ(text, QStringLiteral("Pelmo_Upgrader, Version 1.0"));
+    EXPECT_EQ(text, QStringLiteral("Pelmo_Upgrader, Version " PELMO_VERSION));
     EXPECT_TRUE(iconShown);
   }
 }

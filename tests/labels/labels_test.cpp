@@ -156,6 +156,8 @@ const std::vector<std::pair<std::string, std::string>> kEnglish = {
     {"[DRIVE_SEL_ERR]", "Hexley Wii SD Card could not be found."},
     {"[DOWNLOAD_TITLE]", "Hexley Wii version check in progress..."},
     {"[LATEST_VERSION]", "You already have the latest version of Hexley Wii installed."},
+    {"[NO_DISPLAY]",
+     "no display to show the wizard on: DISPLAY is not set, or the display cannot be opened."},
     {"[FORMAT_MSG_DL]", "Downloading Hexley Wii update."},
     {"[FORMAT_MSG_EXT]", "Performing Hexley Wii update."},
     {"[FORMAT_ERROR]", "Error occurred while upgrading the Hexley Wii SD Card."},
@@ -194,6 +196,9 @@ const std::vector<std::pair<std::string, std::string>> kJapanese = {
     {"[DRIVE_SEL_ERR]", "コルヴァーンが接続されていません。"},
     {"[DOWNLOAD_TITLE]", "コルヴァーンの書き込み処理を行います..."},
     {"[LATEST_VERSION]", "ご使用のコルヴァーン(Wii用)は最新バージョンです。"},
+    {"[NO_DISPLAY]",
+     "ウィザードを表示するディスプレイがありません。DISPLAY "
+     "が設定されていないか、ディスプレイを開けません。"},
     {"[FORMAT_MSG_DL]", "アップグレード処理の初期化中です。"},
     {"[FORMAT_MSG_EXT]", "アップグレード処理の初期化完了。"},
     {"[FORMAT_ERROR]", "アップグレード中にエラーが発生しました。"},
@@ -233,7 +238,7 @@ TEST_P(LoadLabelsTest, LoadsEveryTextOfTheChosenSet) {
   for (const auto& [key, text] : *GetParam().texts) {
     EXPECT_EQ(platform::Utf16ToUtf8(GetLabel(U(key))), text) << key;
   }
-  // The 27th entry, not looked up by anything, is present with a text of its own.
+  // The one entry not looked up by anything is present with a text of its own.
   EXPECT_NE(GetLabel(u"[COPYRIGHT]"), u"[COPYRIGHT]--Not found!!");
 }
 
@@ -247,14 +252,15 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, LoadLabelsTest,
                            return name.substr(0, name.find('.'));
                          });
 
-TEST(LabelResources, BothFilesHoldTheSame27KeysInTheirLayout) {
+// The wizard's 27 texts and the program's own [NO_DISPLAY] line, last in both files.
+TEST(LabelResources, BothFilesHoldTheSame28KeysInTheirLayout) {
   for (const int id : {kLabelsEnglish, kLabelsJapanese}) {
     const auto data = platform::FindResourceData(u"LABELS", id);
     ASSERT_GE(data.size(), 2u) << id;
     EXPECT_EQ(data[0], 0xFF);
     EXPECT_EQ(data[1], 0xFE);
     const auto table = ParseLabels(data);
-    EXPECT_EQ(table.size(), 27u) << id;
+    EXPECT_EQ(table.size(), 28u) << id;
     // Layout: "[" right after the mark, "~" CR LF CR LF between entries, "~" at the very end.
     const std::u16string text = Units(data);
     EXPECT_EQ(text.front(), u'[');
@@ -264,13 +270,15 @@ TEST(LabelResources, BothFilesHoldTheSame27KeysInTheirLayout) {
          at = text.find(u"~\r\n\r\n[", at + 1)) {
       ++separators;
     }
-    EXPECT_EQ(separators, 26u);
+    EXPECT_EQ(separators, 27u);
   }
-  // The Japanese file ends with [LATEST_VERSION]; the English [FINISH_MSG] has its one space.
+  // The Japanese file's wizard texts end with [LATEST_VERSION], the program's line comes after;
+  // the English [FINISH_MSG] has its one space.
   const std::u16string jaText = Units(platform::FindResourceData(u"LABELS", kLabelsJapanese));
   const std::u16string tail = u"[LATEST_VERSION]";
   EXPECT_NE(jaText.rfind(tail), std::u16string::npos);
   EXPECT_GT(jaText.rfind(tail), jaText.rfind(u"[ERROR_EJECT]"));
+  EXPECT_GT(jaText.rfind(u"[NO_DISPLAY]"), jaText.rfind(tail));
   const std::u16string enText = Units(platform::FindResourceData(u"LABELS", kLabelsEnglish));
   EXPECT_NE(enText.find(u"successfully updated. ~"), std::u16string::npos);
   EXPECT_TRUE(platform::FindResourceData(u"LABELS", 999).empty());

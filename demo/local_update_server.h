@@ -1,0 +1,61 @@
+#pragma once
+// An update server on 127.0.0.1 in the calling process, on a port the system picks: GET
+// /upgrade/zulp.xml answers a manifest with the version given, GET /upgrade/zulp.zip the package.
+// The demo publishes its sample package with it, and the wizard's tests their packages.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace local_update_server {
+
+// How the package goes out. By default at once; `piece` bytes at a time with `pause` before
+// each lets a progress bar visibly move on a server as fast as memory; `holdAtHalf` sends the
+// first half and then waits for Release(), so a test can look at the wizard mid-download.
+struct Delivery {
+  std::size_t piece = 0;  // 0: as much as the connection takes
+  std::chrono::milliseconds pause{0};
+  bool holdAtHalf = false;
+};
+
+class UpdateServer {
+ public:
+  UpdateServer(std::string version, std::string package, Delivery delivery = {});
+  ~UpdateServer();
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  bool IsRunning() const { return port_ > 0; }
+  // "127.0.0.1:<port>"
+  std::string Host() const;
+  // Lets a held package answer go on.
+  void Release();
+  bool PackageRequested() const { return packageRequested_.load(); }
+  // Paths of the requests answered so far, in order.
+  std::vector<std::string> Paths() const;
+
+ private:
+  std::string manifest_;
+  std::string package_;
+  Delivery delivery_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = -1;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  std::atomic<bool> packageRequested_{false};
+  std::vector<std::string> paths_;
+};
+
+}  // namespace local_update_server
