@@ -18,6 +18,8 @@ UpdateServer::UpdateServer(std::string version, std::string package, Delivery de
     paths_.push_back(request.path);
   });
   server_->Get("/upgrade/zulp.xml", [this](const httplib::Request&, httplib::Response& response) {
+    if (delivery_.manifestDelay.count() > 0) std::this_thread::sleep_for(delivery_.manifestDelay);
+    manifestAnswered_ = true;
     response.set_content(manifest_, "text/xml");
   });
   server_->Get("/upgrade/zulp.zip", [this](const httplib::Request&, httplib::Response& response) {

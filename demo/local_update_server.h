@@ -26,6 +26,7 @@ struct Delivery {
   std::size_t piece = 0;  // 0: as much as the connection takes
   std::chrono::milliseconds pause{0};
   bool holdAtHalf = false;
+  std::chrono::milliseconds manifestDelay{0};  // how long the manifest answer takes
 };
 
 class UpdateServer {
@@ -41,6 +42,8 @@ class UpdateServer {
   // Lets a held package answer go on.
   void Release();
   bool PackageRequested() const { return packageRequested_.load(); }
+  // True once the manifest answer is on its way.
+  bool ManifestAnswered() const { return manifestAnswered_.load(); }
   // Paths of the requests answered so far, in order.
   std::vector<std::string> Paths() const;
 
@@ -55,6 +58,7 @@ class UpdateServer {
   std::condition_variable released_;
   bool held_ = false;
   std::atomic<bool> packageRequested_{false};
+  std::atomic<bool> manifestAnswered_{false};
   std::vector<std::string> paths_;
 };
 

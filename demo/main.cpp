@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -23,6 +25,7 @@
 #include "demo/auto_driver.h"
 #include "demo/local_update_server.h"
 #include "demo/virtual_card.h"
+#include "platform/drive_table.h"
 #include "platform/drives.h"
 #include "upgrade/http_client.h"
 #include "upgrade/update_server.h"
@@ -40,6 +43,16 @@ void PrintListing(const demo::CardListing& listing) {
     if (path.back() != '/') std::cout << " (" << size << " bytes)";
     std::cout << "\n";
   }
+}
+
+// The drive the wizard lists for the card: the letters a scan gives stay with their volumes for
+// the whole run, so the wizard shows the same one.
+std::string CardDrive(const demo::VirtualCard& card) {
+  platform::ScanDrives();
+  for (const platform::DriveEntry& entry : platform::DriveTable::Instance().Entries()) {
+    if (entry.tableMountPoint == card.MountPoint()) return std::string{entry.letter, ':'};
+  }
+  return "?";
 }
 
 }  // namespace
@@ -83,13 +96,18 @@ int main(int argc, char** argv) {
   }
   upgrade::PointEngineAtHost(server.Host());
 
+  // The wizard's temporary folder (Korvane with the package) lies in a folder of the demo's own,
+  // removed when the demo ends.
+  QTemporaryDir temp(QDir::tempPath() + "/pelmo-demo-XXXXXX");
+  if (temp.isValid()) setenv("TMPDIR", temp.path().toLocal8Bit().constData(), 1);
+
   demo::VirtualCard card(QDir(out).filePath("card").toStdString());
   platform::SetSystemRoot(card.SystemRoot());
   const demo::CardListing before = card.List();
 
   std::cout << "Update server: http://" << server.Host() << "/upgrade/ (manifest version 2.0, "
             << package.size() << "-byte package)\n"
-            << "Virtual card (drive E:): " << card.Folder().string() << "\n";
+            << "Virtual card (drive " << CardDrive(card) << "): " << card.Folder().string() << "\n";
   PrintListing(before);
   std::cout.flush();
 

@@ -31,7 +31,7 @@ VirtualCard::VirtualCard(const fs::path& cardFolder)
 
   // The card reader's mount point inside the fake root leads to the card folder, so that the
   // folder itself can stay where the user can look at it after the demo.
-  const std::string mountPoint = "/media/demo/CARD";
+  const std::string mountPoint = MountPoint();
   fs::create_directories(tree_->Path(mountPoint).parent_path());
   fs::create_directory_symlink(folder_, tree_->Path(mountPoint));
   tree_->SataDisk("sda", 8, 0).Partition("sda", "sda1", 8, 1).Mount("8:1", "/");

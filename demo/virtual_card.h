@@ -26,6 +26,8 @@ class VirtualCard {
 
   const std::filesystem::path& Folder() const { return folder_; }
   std::string SystemRoot() const;
+  // Where the card is mounted, as the fake mount table names it.
+  static std::string MountPoint() { return "/media/demo/CARD"; }
 
   CardListing List() const;
 

@@ -26,43 +26,91 @@ void CDownloadingPage::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_PROGRESS, progressBar_);
 }
 
+namespace {
+
+constexpr UINT WM_VERSION_CHECKED = WM_APP + 1;  // wParam: 1 when the card is up to date
+
+// What the check's thread needs: the drive, and the page to tell the answer to.
+struct VersionCheck {
+  std::u16string driveName;
+  CWnd* page = nullptr;
+  UpgradeJobToken token;  // the program waits for the check as for a run
+};
+
+UINT CheckVersion(void* param) {
+  const std::unique_ptr<VersionCheck> check(static_cast<VersionCheck*>(param));
+  const bool latest = IsLatestVersion(check->driveName);
+  check->page->PostMessage(WM_VERSION_CHECKED, latest ? 1 : 0);
+  return 0;
+}
+
+}  // namespace
+
 BOOL CDownloadingPage::OnSetActive() {
   CPropertySheet* sheet = GetSheet();
   // 1., 2. Before the check, so that they stay so on the refusal path too.
   sheet->PostMessage(PSM_SETWIZBUTTONS, 0, 0);
   sheet->GetDlgItem(IDCANCEL)->EnableWindow(false);
   // 3.
-  auto job = std::make_unique<UpgradeJob>();
-  job->driveName = FindSheetPage<CDriveSelectionPage>(sheet)->GetSelectedDrive();
-  job->progressBar = GetDlgItem(IDC_PROGRESS);
-  job->statusLine = GetDlgItem(IDC_STATUS);
-  job->page = this;
-  job->finishPage = FindSheetPage<CFinishPage>(sheet);
-  // 4.
-  if (IsLatestVersion(job->driveName)) {
-    // 5.
-    MessageBoxW(AfxGetMainWnd(), GetLabel(u"[LATEST_VERSION]"), GetLabel(u"[TITLE]"), MB_OK);
-    return FALSE;
-  }
-  // 6. While the page is busy the sheet cannot be closed: the worker addresses the page's
-  // windows, the sheet and the finish page until its press of Next, which leaves the page.
+  job_ = std::make_unique<UpgradeJob>();
+  job_->driveName = FindSheetPage<CDriveSelectionPage>(sheet)->GetSelectedDrive();
+  job_->progressBar = GetDlgItem(IDC_PROGRESS);
+  job_->statusLine = GetDlgItem(IDC_STATUS);
+  job_->page = this;
+  job_->finishPage = FindSheetPage<CFinishPage>(sheet);
+  // 4. The page is shown busy while the check runs: nothing closes the sheet and no button acts
+  // until OnVersionChecked.
   SetBusy(true);
+  BeginWaitCursor();
+  auto check = std::make_unique<VersionCheck>();
+  check->driveName = job_->driveName;
+  check->page = this;
+  VersionCheck* handedOver = check.release();
+  if (AfxBeginThread(CheckVersion, handedOver, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {
+    // A check that cannot run answers "not up to date", as every failed check does.
+    delete handedOver;
+    PostMessage(WM_VERSION_CHECKED, 0);
+  }
+  return CPropertyPage::OnSetActive();
+}
+
+void CDownloadingPage::OnVersionChecked(bool latest) {
+  EndWaitCursor();
+  std::unique_ptr<UpgradeJob> job = std::move(job_);
+  if (!job) return;
+  CPropertySheet* sheet = GetSheet();
+  // 5. The page then gives way to the finish page, as a refused activation does.
+  if (latest) {
+    MessageBoxW(AfxGetMainWnd(), GetLabel(u"[LATEST_VERSION]"), GetLabel(u"[TITLE]"), MB_OK);
+    sheet->SendMessage(PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    return;
+  }
+  // 6. The page stays busy: the worker addresses the page's windows, the sheet and the finish
+  // page until its press of Next, which leaves the page.
   CFinishPage* finishPage = job->finishPage;
   UpgradeJob* handedOver = job.release();  // the worker owns it from its first instruction on
   if (AfxBeginThread(RunUpgrade, handedOver, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {
     // No thread, so no run and no upgrade: the finish page must not report success.
     delete handedOver;
-    SetBusy(false);
     finishPage->SetSuccess(false);
-    return FALSE;
+    sheet->SendMessage(PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    return;
   }
+  // Still on the UI thread, so in place before the worker's first change is applied.
   progressBar_.SendMessage(PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-  return CPropertyPage::OnSetActive();
+}
+
+LRESULT CDownloadingPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_VERSION_CHECKED) {
+    OnVersionChecked(wParam != 0);
+    return 0;
+  }
+  return CPropertyPage::WindowProc(message, wParam, lParam);
 }
 
 BOOL CDownloadingPage::OnKillActive() {
-  // Runs on the UI thread while the sheet handles the run's press of Next: from here on the
-  // worker touches no window, and the wizard may close.
+  // Runs on the UI thread while the sheet handles the press of Next (the run's, or the page's own
+  // after the check): from here on no worker touches a window, and the wizard may close.
   SetBusy(false);
   return CPropertyPage::OnKillActive();
 }

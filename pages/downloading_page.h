@@ -1,11 +1,14 @@
 #pragma once
 // The third page: the version check, then the upgrade run on a worker thread, with a status line
-// and a progress bar. Offers no button while it is shown.
+// and a progress bar. Offers no button while it is shown. The check runs on a thread of its own
+// while the page is shown busy, so that the window keeps painting while the server is awaited.
 
+#include <memory>
 #include <string>
 
 #include "framework/qt/controls.h"
 #include "framework/qt/property_page.h"
+#include "pages/upgrade_job.h"
 
 class CDownloadingPage : public CPropertyPage {
  public:
@@ -18,7 +21,13 @@ class CDownloadingPage : public CPropertyPage {
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
+  // The version check's answer (posted by its thread).
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  // Steps 5 and 6 of the activation, once the check has answered.
+  void OnVersionChecked(bool latest);
+
   CProgressCtrl progressBar_;
+  std::unique_ptr<UpgradeJob> job_;  // from the activation until the check has answered
 };

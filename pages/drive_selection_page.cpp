@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "framework/core/messages.h"
+#include "framework/qt/property_sheet.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
 #include "pages/text_fit.h"
@@ -49,13 +50,27 @@ void CDriveSelectionPage::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CDriveSelectionPage::OnSetActive() {
+  ShowCardDrives(u"");
+  // Card detection follows the mount table for as long as the page is shown.
+  mountWatch_.Start(this);
+  // 5.
+  return CPropertyPage::OnSetActive();
+}
+
+BOOL CDriveSelectionPage::OnKillActive() {
+  mountWatch_.Stop();
+  return CPropertyPage::OnKillActive();
+}
+
+void CDriveSelectionPage::ShowCardDrives(std::u16string_view keep) {
   // 1., 2.
   driveList_.ResetContent();
   ComboBoxDriveList list(driveList_);
   const bool found = FindCardDrives(list);
   // 3.
   if (found) {
-    driveList_.SetCurSel(0);
+    const int kept = keep.empty() ? -1 : driveList_.FindStringExact(-1, keep);
+    driveList_.SetCurSel(kept >= 0 ? kept : 0);
     cardFound_ = true;
     driveList_.ShowWindow(SW_SHOW);
   } else {
@@ -72,8 +87,27 @@ BOOL CDriveSelectionPage::OnSetActive() {
   }
   FitTextHeight(GetDlgItem(IDC_DRIVE_LABEL));
   FitTextHeight(GetDlgItem(IDC_DRIVE_HINT));
-  // 5.
-  return CPropertyPage::OnSetActive();
+}
+
+void CDriveSelectionPage::Refresh() {
+  ShowCardDrives(GetSelectedDrive());
+  // An activation that finds a card leaves the instruction page's buttons (Next only); one that
+  // finds none has an empty control 1006, as the template gives it.
+  if (cardFound_) {
+    GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
+  } else {
+    GetDlgItem(IDC_DRIVE_HINT)->SetWindowText(u"");
+    FitTextHeight(GetDlgItem(IDC_DRIVE_HINT));
+  }
+}
+
+LRESULT CDriveSelectionPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DEVICECHANGE) {
+    CPropertySheet* sheet = GetSheet();
+    if (mountWatch_.IsStarted() && sheet != nullptr && sheet->GetActivePage() == this) Refresh();
+    return TRUE;
+  }
+  return CPropertyPage::WindowProc(message, wParam, lParam);
 }
 
 std::u16string CDriveSelectionPage::GetSelectedDrive() {

@@ -26,7 +26,9 @@ struct Volume {
 };
 
 // The volumes in mount-table order: lines whose mounted root is "/", one per device number
-// (the first line wins), whose block device sysfs knows.
+// (the first line wins), whose block device sysfs knows. Volumes that can never be a card are
+// left out: those on loop, zram, nbd or ram devices, and read-only image file systems (squashfs,
+// erofs, iso9660, cramfs) wherever they lie.
 std::vector<Volume> ListVolumes(const std::string& systemRoot);
 
 // Whether sysfs below the root has an entry for the block device of that kernel name.

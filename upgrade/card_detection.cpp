@@ -6,8 +6,11 @@
 #include <string>
 
 #include "platform/device_replies.h"
+#include "platform/drive_table.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/log.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -51,6 +54,14 @@ bool LiesOnOneDisk(const platform::VolumeDevice& device) {
                                    reply.data(), reply.size(), &returned);
 }
 
+// A removable drive that is not taken for a card, and why.
+void LogRefused(const std::u16string& driveName, std::string_view reason) {
+  const auto entry = platform::DriveTable::Instance().Find(static_cast<char>(driveName[0]));
+  platform::LogCause("drive " + platform::Utf16ToUtf8(driveName) + " (" +
+                     (entry ? entry->mountPoint : std::string("?")) +
+                     ") is not taken for a card: " + std::string(reason));
+}
+
 }  // namespace
 
 bool FindCardDrives(DriveList& driveList) {
@@ -63,10 +74,18 @@ bool FindCardDrives(DriveList& driveList) {
     const std::u16string devicePath = VolumeDevicePath(letter);
     // The order is fixed: a device is opened only for a removable drive with the card layout.
     if (platform::GetDriveType(driveName) != platform::kDriveRemovable) continue;
-    if (!IsUpgradeCard(driveName)) continue;
+    if (!IsUpgradeCard(driveName)) {
+      LogRefused(driveName, "no card layout (a \\private folder and korvane.dol or zulp.dol)");
+      continue;
+    }
     platform::VolumeDevice device = platform::OpenVolumeDevice(devicePath);
-    if (!device.IsOpen()) continue;
-    if (!HasRemovableMedia(device) || !LiesOnOneDisk(device)) {
+    if (!device.IsOpen()) {
+      LogRefused(driveName, "its block device is gone");
+      continue;
+    }
+    const bool hasMedia = HasRemovableMedia(device);
+    if (!hasMedia || !LiesOnOneDisk(device)) {
+      LogRefused(driveName, hasMedia ? "it lies on more than one disk" : "no medium in the drive");
       device.Close();
       continue;
     }

@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
+#include "platform/log.h"
 #include "upgrade/http_client.h"
 
 namespace upgrade {
@@ -147,6 +149,28 @@ bool Configure(CURL* handle, const HttpRequest& request, Transfer& transfer) {
   return ok;
 }
 
+// Answers `result`, first writing its cause to the log when it is a failure.
+HttpResult Logged(const HttpRequest& request, HttpResult result, CURL* handle, CURLcode code,
+                  const char* errorText) {
+  if (result == HttpResult::Success) return result;
+  std::string cause = "GET " + request.url + ": ";
+  const long status = handle != nullptr ? ResponseStatus(handle) : 0;
+  if (result == HttpResult::ErrorStatus) {
+    cause += "HTTP " + std::to_string(status);
+  } else if (result == HttpResult::TooLarge) {
+    cause += "the answer is longer than " + std::to_string(request.maxBodyBytes) + " bytes";
+  } else if (result == HttpResult::ReceiverFailed) {
+    cause += "the answer could not be stored";
+  } else if (result == HttpResult::SetupFailed) {
+    cause += "the transfer could not be set up";
+  } else {
+    cause += curl_easy_strerror(code);
+    if (errorText != nullptr && errorText[0] != '\0') cause += std::string(" (") + errorText + ")";
+  }
+  platform::LogCause(cause);
+  return result;
+}
+
 }  // namespace
 
 bool InitializeHttp() {
@@ -173,18 +197,25 @@ const std::string& UserAgent() {
 
 HttpResult HttpGet(const HttpRequest& request) {
   CurlHandle handle(curl_easy_init());
-  if (!handle) return HttpResult::SetupFailed;
+  if (!handle) return Logged(request, HttpResult::SetupFailed, nullptr, CURLE_OK, nullptr);
   Transfer transfer;
   transfer.handle = handle.get();
   transfer.request = &request;
-  if (!Configure(handle.get(), request, transfer)) return HttpResult::SetupFailed;
+  char errorText[CURL_ERROR_SIZE] = "";
+  if (!Configure(handle.get(), request, transfer) ||
+      curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, errorText) != CURLE_OK) {
+    return Logged(request, HttpResult::SetupFailed, nullptr, CURLE_OK, nullptr);
+  }
 
   const CURLcode code = curl_easy_perform(handle.get());
-  if (transfer.abortReason) return *transfer.abortReason;
-  if (code == CURLE_FILESIZE_EXCEEDED) return HttpResult::TooLarge;
-  if (code != CURLE_OK) return HttpResult::TransferFailed;
+  auto result = [&](HttpResult value) {
+    return Logged(request, value, handle.get(), code, errorText);
+  };
+  if (transfer.abortReason) return result(*transfer.abortReason);
+  if (code == CURLE_FILESIZE_EXCEEDED) return result(HttpResult::TooLarge);
+  if (code != CURLE_OK) return result(HttpResult::TransferFailed);
   // An error response with an empty body never reached the receiver; its status decides here.
-  if (!IsSuccessStatus(ResponseStatus(handle.get()))) return HttpResult::ErrorStatus;
+  if (!IsSuccessStatus(ResponseStatus(handle.get()))) return result(HttpResult::ErrorStatus);
   return HttpResult::Success;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/win32/system.h"
 #include "upgrade/http_client.h"
@@ -92,6 +93,26 @@ UniqueInternet OpenSession(const NetworkTimeouts& limits) {
   return session;
 }
 
+// Answers `result`, first writing its cause to the log when it is a failure.
+HttpResult Logged(const HttpRequest& request, HttpResult result, DWORD status = 0,
+                  DWORD error = 0) {
+  if (result == HttpResult::Success) return result;
+  std::string cause = "GET " + request.url + ": ";
+  if (result == HttpResult::ErrorStatus) {
+    cause += "HTTP " + std::to_string(status);
+  } else if (result == HttpResult::TooLarge) {
+    cause += "the answer is longer than " + std::to_string(request.maxBodyBytes) + " bytes";
+  } else if (result == HttpResult::ReceiverFailed) {
+    cause += "the answer could not be stored";
+  } else if (result == HttpResult::SetupFailed) {
+    cause += "the transfer could not be set up";
+  } else {
+    cause += "WinINet error " + std::to_string(error);
+  }
+  platform::LogCause(cause);
+  return result;
+}
+
 }  // namespace
 
 bool InitializeHttp() {
@@ -114,10 +135,15 @@ const std::string& UserAgent() {
 }
 
 HttpResult HttpGet(const HttpRequest& request) {
-  if (!IsHttpUrl(request.url)) return HttpResult::SetupFailed;
+  DWORD status = 0;
+  auto failed = [&](HttpResult result) {
+    return Logged(request, result, status,
+                  result == HttpResult::TransferFailed ? GetLastError() : 0);
+  };
+  if (!IsHttpUrl(request.url)) return failed(HttpResult::SetupFailed);
   const NetworkTimeouts limits = CurrentNetworkTimeouts();
   const UniqueInternet session = OpenSession(limits);
-  if (!session) return HttpResult::SetupFailed;
+  if (!session) return failed(HttpResult::SetupFailed);
   const std::u16string url = platform::Utf8ToUtf16(request.url);
   const ULONGLONG started = GetTickCount64();
   // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
@@ -126,15 +152,16 @@ HttpResult HttpGet(const HttpRequest& request) {
                       INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH;
   const UniqueInternet connection(InternetOpenUrlW(
       session.get(), reinterpret_cast<const wchar_t*>(url.c_str()), nullptr, 0, flags, 0));
-  if (!connection) return HttpResult::TransferFailed;
-  const std::optional<DWORD> status = ResponseStatus(connection.get());
-  if (!status) return HttpResult::TransferFailed;
+  if (!connection) return failed(HttpResult::TransferFailed);
+  const std::optional<DWORD> answered = ResponseStatus(connection.get());
+  if (!answered) return failed(HttpResult::TransferFailed);
+  status = *answered;
   // An error page is never handed on as the resource.
-  if (!IsSuccessStatus(*status)) return HttpResult::ErrorStatus;
+  if (!IsSuccessStatus(status)) return failed(HttpResult::ErrorStatus);
 
   const std::uint64_t total = ContentLength(connection.get());
   const std::uint64_t limit = request.maxBodyBytes;
-  if (limit != 0 && total > limit) return HttpResult::TooLarge;
+  if (limit != 0 && total > limit) return failed(HttpResult::TooLarge);
   const ULONGLONG boundMs = static_cast<ULONGLONG>(limits.boundedTotalSeconds) * 1000;
 
   std::vector<char> buffer(kReceiveBufferBytes);
@@ -149,24 +176,25 @@ HttpResult HttpGet(const HttpRequest& request) {
         reported = received;
       }
       if (request.boundedTotalTime && GetTickCount64() - started > boundMs) {
-        return HttpResult::TransferFailed;
+        return failed(HttpResult::TransferFailed);
       }
       DWORD got = 0;
       if (!InternetReadFile(connection.get(), buffer.data(), kReceiveBufferBytes, &got)) {
-        return HttpResult::TransferFailed;
+        return failed(HttpResult::TransferFailed);
       }
       if (got == 0) break;
-      if (limit != 0 && (received > limit || got > limit - received)) return HttpResult::TooLarge;
+      if (limit != 0 && (received > limit || got > limit - received))
+        return failed(HttpResult::TooLarge);
       received += got;
       if (request.onBody && !request.onBody(std::string_view(buffer.data(), got))) {
-        return HttpResult::ReceiverFailed;
+        return failed(HttpResult::ReceiverFailed);
       }
     }
   } catch (...) {
-    return HttpResult::ReceiverFailed;
+    return failed(HttpResult::ReceiverFailed);
   }
   // A body shorter than announced was cut off.
-  if (total != 0 && received != total) return HttpResult::TransferFailed;
+  if (total != 0 && received != total) return failed(HttpResult::TransferFailed);
   return HttpResult::Success;
 }
 

@@ -1,10 +1,12 @@
 #include "upgrade/package_download.h"
 
+#include <cerrno>
 #include <limits>
 
 #include "framework/core/messages.h"
 #include "framework/core/wnd.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "upgrade/update_server.h"
 
@@ -23,6 +25,11 @@ void ToNotification(std::uint64_t soFar, std::uint64_t total, std::uint32_t* soF
   *total32 = static_cast<std::uint32_t>(total);
 }
 
+void LogFileFailure(const std::u16string& path, int error) {
+  platform::LogCause("package file " + platform::Utf16ToUtf8(path) + ": " +
+                     platform::ErrorText(error));
+}
+
 }  // namespace
 
 upgrade::HttpResult CFileDownloader::Download(std::u16string url, std::u16string destinationPath) {
@@ -31,7 +38,9 @@ upgrade::HttpResult CFileDownloader::Download(std::u16string url, std::u16string
   request.url = platform::Utf16ToUtf8(url);
   request.onBody = [&](std::string_view piece) {
     if (!file.IsOpen()) file = platform::File::CreateAlways(destinationPath, platform::kAttrNormal);
-    return file.IsOpen() && file.Write(piece.data(), piece.size());
+    if (file.IsOpen() && file.Write(piece.data(), piece.size())) return true;
+    LogFileFailure(destinationPath, errno);
+    return false;
   };
   request.onProgress = [this](std::uint64_t soFar, std::uint64_t total) {
     std::uint32_t soFar32 = 0;
@@ -43,6 +52,7 @@ upgrade::HttpResult CFileDownloader::Download(std::u16string url, std::u16string
   if (result != upgrade::HttpResult::Success) return result;
   // An empty resource never reached onBody; it is still written, as an empty file.
   if (!file.IsOpen()) file = platform::File::CreateAlways(destinationPath, platform::kAttrNormal);
+  if (!file.IsOpen()) LogFileFailure(destinationPath, errno);
   if (!file.IsOpen()) return upgrade::HttpResult::ReceiverFailed;
   file.Close();
   return upgrade::HttpResult::Success;

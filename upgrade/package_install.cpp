@@ -1,5 +1,6 @@
 #include "upgrade/package_install.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -10,12 +11,44 @@
 #include "framework/core/thread.h"
 #include "framework/core/wnd.h"
 #include "labels/labels.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
+#include "platform/log.h"
+#include "platform/text.h"
 #include "zip/zip_archive.h"
 
 namespace {
 
 using zip::ZipResult;
+
+// The cause of a failed entry: its name, what went wrong, the system's error text, and for a
+// write the room left on the card against the entry's size.
+void LogEntryFailure(const std::u16string& root, const zip::ZipEntryInfo& info, ZipResult result,
+                     int error) {
+  std::string cause = "installing " + platform::Utf16ToUtf8(info.name) + " onto " +
+                      platform::Utf16ToUtf8(root) + ": " + zip::ZipResultName(result);
+  if (error != 0) cause += ": " + platform::ErrorText(error);
+  if (result == ZipResult::WriteFailed || result == ZipResult::CannotOpen) {
+    if (const auto free = platform::GetDiskFreeSpace(root)) {
+      cause += "; " + std::to_string(*free) + " bytes free, the entry needs " +
+               std::to_string(info.uncompressedSize);
+    }
+  }
+  platform::LogCause(cause);
+}
+
+void LogFailure(std::string_view what, const std::u16string& path, int error) {
+  platform::LogCause(std::string(what) + " " + platform::Utf16ToUtf8(path) + ": " +
+                     (error != 0 ? platform::ErrorText(error) : std::string("failed")));
+}
+
+// Deletes a file or removes a folder of the older layout; one that is not there is no failure.
+void RemoveLegacyEntry(bool (*remove)(std::u16string_view), const std::u16string& path) {
+  errno = 0;
+  if (!remove(path) && errno != ENOENT && errno != ENOTEMPTY) {
+    LogFailure("removing", path, errno);
+  }
+}
 
 void ShowFailure(std::u16string_view textKey) {
   MessageBoxW(AfxGetMainWnd(), GetLabel(textKey), GetLabel(u"[TITLE]"), MB_OK);
@@ -57,24 +90,44 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   std::vector<DeferredEntry> manifests;
   zip::ZipEntryInfo info;
   for (std::int32_t index = 0; index < count; ++index) {
-    if (archive.GetEntryInfo(index, &info) != ZipResult::Success) return false;
+    if (const ZipResult described = archive.GetEntryInfo(index, &info);
+        described != ZipResult::Success) {
+      LogEntryFailure(root, info, described, 0);
+      return false;
+    }
     if (IsCardManifest(info.name)) {
       manifests.push_back({index, info.name});
       continue;
     }
-    if (archive.ExtractEntry(index, info.name) != ZipResult::Success) return false;
+    errno = 0;
+    if (const ZipResult extracted = archive.ExtractEntry(index, info.name);
+        extracted != ZipResult::Success) {
+      LogEntryFailure(root, info, extracted, errno);
+      return false;
+    }
     progressBar.SendMessage(PBM_STEPIT);
   }
   if (!manifests.empty()) {
     // Everything else must be on the card before the manifest that says it is complete.
-    if (!platform::FlushVolume(root)) return false;
+    if (!platform::FlushVolume(root)) {
+      LogFailure("flushing", root, errno);
+      return false;
+    }
     for (const DeferredEntry& manifest : manifests) {
-      if (archive.ExtractEntry(manifest.index, manifest.name) != ZipResult::Success) return false;
+      errno = 0;
+      if (const ZipResult extracted = archive.ExtractEntry(manifest.index, manifest.name);
+          extracted != ZipResult::Success) {
+        archive.GetEntryInfo(manifest.index, &info);
+        LogEntryFailure(root, info, extracted, errno);
+        return false;
+      }
       progressBar.SendMessage(PBM_STEPIT);
     }
   }
   // The user may take the card out as soon as success is shown.
-  return platform::FlushVolume(root);
+  if (platform::FlushVolume(root)) return true;
+  LogFailure("flushing", root, errno);
+  return false;
 }
 
 }  // namespace
@@ -82,6 +135,8 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
 bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& progressBar) {
   std::unique_ptr<zip::ZipArchive> archive = zip::ZipArchive::Open(packagePath);
   if (!archive) {
+    platform::LogCause("the package " + platform::Utf16ToUtf8(packagePath) +
+                       " cannot be opened as a ZIP archive");
     ShowFailure(u"[ERROR_EXTRACT]");
     return false;
   }
@@ -107,9 +162,9 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
 }
 
 void RemoveLegacyFiles(std::u16string driveName) {
-  platform::DeleteFile(driveName + u"\\korvane.dol");
-  platform::DeleteFile(driveName + u"\\private\\wii\\title\\rupe\\content.bin");
-  platform::RemoveDirectory(driveName + u"\\private\\wii\\title\\rupe");
+  RemoveLegacyEntry(platform::DeleteFile, driveName + u"\\korvane.dol");
+  RemoveLegacyEntry(platform::DeleteFile, driveName + u"\\private\\wii\\title\\rupe\\content.bin");
+  RemoveLegacyEntry(platform::RemoveDirectory, driveName + u"\\private\\wii\\title\\rupe");
   // Like the installation, the removals are on the card before the user is told to take it out.
-  platform::FlushVolume(driveName + u"\\");
+  if (!platform::FlushVolume(driveName + u"\\")) LogFailure("flushing", driveName, errno);
 }

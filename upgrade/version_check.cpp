@@ -2,10 +2,12 @@
 
 #include "upgrade/version_check.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "upgrade/http_client.h"
 #include "upgrade/update_server.h"
@@ -15,14 +17,26 @@ namespace {
 // The card manifest's bytes, or nothing when it cannot be opened or read, or is too long.
 std::optional<std::string> ReadCardManifest(std::u16string_view path) {
   platform::File file = platform::File::OpenRead(path, platform::ShareMode::Exclusive);
-  if (!file.IsOpen()) return std::nullopt;
+  if (!file.IsOpen()) {
+    platform::LogCause("version check: the card manifest " + platform::Utf16ToUtf8(path) +
+                       " cannot be read: " + platform::ErrorText(errno));
+    return std::nullopt;
+  }
   std::string bytes;
   char buffer[16 * 1024];
   for (;;) {
     std::size_t got = 0;
-    if (!file.Read(buffer, sizeof buffer, &got)) return std::nullopt;
+    if (!file.Read(buffer, sizeof buffer, &got)) {
+      platform::LogCause("version check: reading " + platform::Utf16ToUtf8(path) + ": " +
+                         platform::ErrorText(errno));
+      return std::nullopt;
+    }
     if (got == 0) break;
-    if (got > upgrade::kMaxManifestBytes - bytes.size()) return std::nullopt;
+    if (got > upgrade::kMaxManifestBytes - bytes.size()) {
+      platform::LogCause("version check: the card manifest is longer than " +
+                         std::to_string(upgrade::kMaxManifestBytes) + " bytes");
+      return std::nullopt;
+    }
     bytes.append(buffer, got);
   }
   return bytes;

@@ -20,11 +20,16 @@ inline constexpr UINT WM_SETICON = 0x0080;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
+inline constexpr UINT WM_DEVICECHANGE = 0x0219;  // wParam: DBT_* event
 inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_APP = 0x8000;  // from here on: a program's own messages
 
 // WM_SETICON: which icon (wParam).
 inline constexpr WPARAM ICON_SMALL = 0;
 inline constexpr WPARAM ICON_BIG = 1;
+
+// WM_DEVICECHANGE events: drives or volumes came or went.
+inline constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
 
 // WM_SYSCOMMAND command numbers (the low four bits are the platform's own).
 inline constexpr WPARAM SC_CLOSE = 0xF060;

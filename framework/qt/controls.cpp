@@ -352,13 +352,15 @@ QWidget* CProgressCtrl::MakeWidget(const DialogControl& item, QWidget* parent) {
   auto* bar = new QProgressBar(parent);
   bar->setTextVisible(false);
   // Bordered when the template says so; "not smooth": the bar fills in separate blocks.
+  // Colours from the palette, so that a dark theme keeps the bar readable.
   QString border =
-      (item.style & WS_BORDER) ? QStringLiteral("1px solid #7a7a7a") : QStringLiteral("none");
+      (item.style & WS_BORDER) ? QStringLiteral("1px solid palette(mid)") : QStringLiteral("none");
   QString chunk = (item.style & PBS_SMOOTH)
-                      ? QStringLiteral("background: #06b025;")
-                      : QStringLiteral("background: #06b025; width: 6px; margin: 1px;");
+                      ? QStringLiteral("background: palette(highlight);")
+                      : QStringLiteral("background: palette(highlight); width: 6px; margin: 1px;");
   bar->setStyleSheet(
-      QStringLiteral("QProgressBar { border: %1; background: #e6e6e6; } QProgressBar::chunk { %2 }")
+      QStringLiteral(
+          "QProgressBar { border: %1; background: palette(base); } QProgressBar::chunk { %2 }")
           .arg(border, chunk));
   return bar;
 }

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
 
 #include "framework/core/messages.h"
@@ -107,8 +108,16 @@ bool CDialog::BindControl(int id, CWnd& control) {
 
 void CDialog::RestoreTabOrder() {
   QWidget* previous = nullptr;
+  QLabel* label = nullptr;  // the last text before the control, as its name
   for (Slot& slot : slots_) {
     QWidget* widget = slot.control ? slot.control->GetWidget() : nullptr;
+    if (auto* text = qobject_cast<QLabel*>(widget)) {
+      if (!slot.item.text.empty()) label = text;
+      continue;
+    }
+    // A control without a text of its own is named by the text before it, as a screen reader
+    // and the text's mnemonic find it; the name follows the text when it changes.
+    if (widget && label && slot.item.text.empty()) label->setBuddy(widget);
     if (!widget || (slot.item.style & WS_TABSTOP) == 0) continue;
     if (previous) QWidget::setTabOrder(previous, widget);
     previous = widget;

@@ -1,7 +1,11 @@
 #include "framework/qt/dialog_units.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QString>
+#include <QStringList>
+
+#include "platform/locale.h"
 
 namespace framework::qt {
 namespace {
@@ -18,6 +22,13 @@ int MulDiv(int a, int b, int c) {
 QFont DialogFont(std::u16string_view /*faceName*/, int pointSize) {
   QFont font(QStringLiteral("Sans Serif"));
   font.setStyleHint(QFont::SansSerif);
+  // Japanese text in a proportional Japanese face where one is installed; without it the host's
+  // fallback may well pick a fixed-pitch one. Latin text stays in the sans-serif family.
+  constexpr unsigned kLangJapanese = 0x11;
+  if ((platform::GetUserDefaultLangID() & 0x3FF) == kLangJapanese &&
+      QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
+    font.setFamilies(QStringList{QStringLiteral("Sans Serif"), QStringLiteral("IPAPGothic")});
+  }
   font.setPointSize(pointSize > 0 ? pointSize : 8);
   return font;
 }

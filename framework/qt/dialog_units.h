@@ -11,7 +11,8 @@ namespace framework::qt {
 
 // The host font for a template font: the template faces ("MS Shell Dlg", "MS Sans Serif" and
 // any other) map to the default sans-serif family at the template's point size. Glyphs the
-// family lacks (Japanese) come from the host's fallback fonts.
+// family lacks (Japanese) come from IPAPGothic, a proportional face, for a Japanese user where
+// it is installed, and from the host's fallback fonts otherwise.
 QFont DialogFont(std::u16string_view faceName, int pointSize);
 
 struct DialogBaseUnits {

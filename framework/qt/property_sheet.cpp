@@ -1,15 +1,18 @@
 #include "framework/qt/property_sheet.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "framework/core/messages.h"
@@ -52,16 +55,40 @@ const SheetTexts& Texts() {
 // The sheet's top-level widget: ending requests go to the sheet's window procedure.
 class SheetWidget : public QDialog {
  public:
-  explicit SheetWidget(CPropertySheet* sheet, QWidget* owner) : QDialog(owner), sheet_(sheet) {}
+  explicit SheetWidget(CPropertySheet* sheet, QWidget* owner) : QDialog(owner), sheet_(sheet) {
+    // Keys reach the focused control before the sheet: they are looked at on their way.
+    qApp->installEventFilter(this);
+  }
+  ~SheetWidget() override { qApp->removeEventFilter(this); }
 
   void reject() override { sheet_->OnEscape(); }
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {
-      sheet_->OpenSystemMenu();
-      return;
+  // Alt+Space opens the system menu wherever the focus is in the sheet (a window manager that
+  // takes the key for its own menu keeps it from coming here). A key that activates a control
+  // (Space, Enter, Return) does so only unmodified: with Alt, Ctrl or Meta it presses nothing.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease &&
+        event->type() != QEvent::ShortcutOverride) {
+      return false;
     }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers =
+        key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier);
+    const bool activating = key->key() == Qt::Key_Space || key->key() == Qt::Key_Select ||
+                            key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (!activating || modifiers == Qt::NoModifier) return false;
+    if (event->type() == QEvent::ShortcutOverride) return false;
+    if (event->type() == QEvent::KeyPress && widget->window() == this &&
+        key->key() == Qt::Key_Space && key->modifiers() == Qt::AltModifier) {
+      sheet_->OpenSystemMenu();
+    }
+    return true;
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
       sheet_->OnHelpButton();
       return;
@@ -80,8 +107,8 @@ class SheetWidget : public QDialog {
 
 namespace {
 
-// The white band at the top: the active page's header title in bold, its subtitle below, the
-// header picture at the right. A right-click opens the sheet's system menu.
+// The band at the top (white in a light theme): the active page's header title in bold, its
+// subtitle below, the header picture at the right. A right-click opens the sheet's system menu.
 class HeaderBand : public QWidget {
  public:
   HeaderBand(CPropertySheet* sheet, QWidget* parent, QPixmap picture, int margin)
@@ -90,6 +117,8 @@ class HeaderBand : public QWidget {
   void SetTexts(const QString& title, const QString& subtitle) {
     title_ = title;
     subtitle_ = subtitle;
+    setAccessibleName(title);
+    setAccessibleDescription(subtitle);
     update();
   }
   const QString& Title() const { return title_; }
@@ -97,7 +126,8 @@ class HeaderBand : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    // White and black in the classic look; in a dark theme the band stays readable.
+    painter.fillRect(rect(), palette().color(QPalette::Base));
     int pictureSpace = 0;
     if (!picture_.isNull()) {
       int x = width() - margin_ - picture_.width();
@@ -108,7 +138,7 @@ class HeaderBand : public QWidget {
     bold.setBold(true);
     QRect textArea(2 * margin_, margin_, width() - 2 * margin_ - pictureSpace - margin_,
                    height() - 2 * margin_);
-    painter.setPen(Qt::black);
+    painter.setPen(palette().color(QPalette::Text));
     painter.setFont(bold);
     QRect titleRect =
         painter.boundingRect(textArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title_);
@@ -313,6 +343,7 @@ void CPropertySheet::DestroyWindowParts() {
 INT_PTR CPropertySheet::DoModal() {
   BuildWindow();
   OnInitDialog();
+  ShowMenuItemLinks();
   int result = dialog_->exec();
   if (result != ID_WIZFINISH && result != IDOK) result = IDCANCEL;
   DestroyWindowParts();
@@ -441,6 +472,7 @@ void CPropertySheet::OpenSystemMenu(const QPoint* globalPos) {
   if (openMenu_) openMenu_->close();
   auto* menu = new QMenu(dialog_);
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setFont(dialog_->font());
   for (const CMenu::Item& item : systemMenu_.Items()) {
     if (item.flags & MF_SEPARATOR) {
       menu->addSeparator();
@@ -454,6 +486,30 @@ void CPropertySheet::OpenSystemMenu(const QPoint* globalPos) {
   }
   openMenu_ = menu;
   menu->popup(globalPos ? *globalPos : dialog_->mapToGlobal(QPoint(0, 0)));
+}
+
+void CPropertySheet::ShowMenuItemLinks() {
+  QWidget* cancel = framework::qt::WidgetOf(Button(IDCANCEL));
+  if (!dialog_ || cancel == nullptr) return;
+  const QRect row = cancel->geometry();
+  int left = row.height() / 2;
+  for (const CMenu::Item& item : systemMenu_.Items()) {
+    if ((item.flags & MF_SEPARATOR) != 0 || item.id == SC_CLOSE) continue;
+    // "&About ...\tKey" reads "About ..." as a link.
+    QString text = ToQString(item.text).section(u'\t', 0, 0);
+    text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    auto* link = new QLabel(dialog_);
+    link->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()));
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setAccessibleName(text);
+    link->adjustSize();
+    link->move(left, row.center().y() - link->height() / 2);
+    link->show();
+    left += link->width() + row.height() / 2;
+    const UINT id = item.id;
+    QObject::connect(link, &QLabel::linkActivated, link,
+                     [this, id] { SendMessage(WM_SYSCOMMAND, id); });
+  }
 }
 
 void CPropertySheet::OnSysCommand(UINT nID, LPARAM) {

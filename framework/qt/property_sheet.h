@@ -12,9 +12,11 @@
 // that sends it returns once the sheet has moved on and the next page's OnSetActive has run.
 // Finish and Cancel end the modal run at once: DoModal answers ID_WIZFINISH or IDCANCEL.
 //
-// System menu: Alt+Space or a right-click on the header band opens the sheet's own system menu
-// (Close, then whatever the program appended with GetSystemMenu()->AppendMenu). A chosen item
-// arrives as WM_SYSCOMMAND with its command number, handled by OnSysCommand.
+// System menu: Alt+Space (wherever the focus is) or a right-click on the header band opens the
+// sheet's own system menu (Close, then whatever the program appended with
+// GetSystemMenu()->AppendMenu). A chosen item arrives as WM_SYSCOMMAND with its command number,
+// handled by OnSysCommand. The appended items are also links at the left of the button row.
+// Space, Enter and Return with Alt, Ctrl or Meta press nothing.
 //
 // Closing: the window's close button, Alt+F4 and the menu's Close act as Cancel, Escape as a
 // press of an enabled Cancel; none of them, nor Cancel or Finish, closes the sheet while the
@@ -97,6 +99,9 @@ class CPropertySheet : public CQtWnd {
   void OnEscape();
   int IndexOfTemplate(UINT templateId) const;
   void UpdateHeader();
+  // The program's own system-menu items as links at the left of the button row, where a desktop
+  // user finds them without knowing Alt+Space or the header's right-click.
+  void ShowMenuItemLinks();
   void EndModal(int result);
   CButton* Button(int id) const;
 

@@ -22,6 +22,7 @@
 #include "framework/core/message_box.h"
 #include "framework/core/message_queue.h"
 #include "framework/core/messages.h"
+#include "framework/qt/dialog_units.h"
 #include "framework/qt/qt_wnd.h"
 
 namespace framework::qt {
@@ -105,6 +106,7 @@ int ShowQtMessageBox(CWnd* owner, std::u16string_view text, std::u16string_view 
   box.setText(ToQString(text));
   box.setTextFormat(Qt::PlainText);
   box.setIcon(QMessageBox::NoIcon);
+  box.setFont(DialogFont(u"MS Shell Dlg", 8));
   box.setStandardButtons(QMessageBox::Ok);
   box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
   box.exec();

@@ -1,5 +1,7 @@
 #include "framework/qt/qt_wnd.h"
 
+#include <QWidget>
+
 #include "framework/qt/qt_services.h"
 
 namespace framework::qt {
@@ -19,6 +21,14 @@ void CQtWnd::AttachWidget(QWidget* widget) {
   widget->setEnabled(IsWindowEnabled());
   ApplyIcon();
   if (!widget->isWindow()) widget->setVisible(HasVisibleStyle());
+}
+
+void CQtWnd::BeginWaitCursor() {
+  if (widget_) widget_->window()->setCursor(Qt::BusyCursor);
+}
+
+void CQtWnd::EndWaitCursor() {
+  if (widget_) widget_->window()->unsetCursor();
 }
 
 LRESULT CQtWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

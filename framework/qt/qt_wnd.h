@@ -28,6 +28,9 @@ class CQtWnd : private framework::qt::QtBinding, public CWnd {
   QWidget* GetWidget() const { return widget_.data(); }
   // Sends WM_SETICON (ICON_BIG or ICON_SMALL); answers the previous icon.
   HICON SetIcon(HICON icon, BOOL bigIcon);
+  // The busy cursor over this window's top-level window, until EndWaitCursor.
+  void BeginWaitCursor();
+  void EndWaitCursor();
 
  protected:
   // Makes `widget` this window's widget (the previous one, if any, is deleted) and applies the

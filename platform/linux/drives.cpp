@@ -63,42 +63,66 @@ DriveEntry MakeEntry(char letter, const Volume& volume, const std::string& root)
   return entry;
 }
 
-// Gives letters to the volumes: first C: to "/" and every volume its letter from the previous
-// scan, then the lowest free letter from D: to the rest, in mount-table order.
+// The letter a volume held after the previous scan, if it is still the same volume there.
+char PreviousLetter(const Volume& volume, const std::vector<DriveEntry>& previous) {
+  for (const DriveEntry& entry : previous) {
+    if (!entry.deviceNumber.empty() && entry.deviceNumber == volume.deviceNumber &&
+        entry.tableMountPoint == volume.mountPoint && entry.letter >= kFirstOtherLetter &&
+        entry.letter <= kLastLetter) {
+      return entry.letter;
+    }
+  }
+  return 0;
+}
+
+// Gives letters to the volumes, so that a card always finds one however many disks the machine
+// has:
+//   1. C: to "/", and every other volume the letter it held after the previous scan;
+//   2. each removable volume still without one, in mount-table order, the lowest free letter
+//      from D:; when none is free, the lowest letter held by a fixed volume other than "/",
+//      which loses it;
+//   3. each fixed volume still without one, in mount-table order, the highest free letter from
+//      Z: downwards.
+// Volumes left over get no letter.
 std::vector<DriveEntry> AssignLetters(const std::vector<Volume>& volumes,
                                       const std::vector<DriveEntry>& previous,
                                       const std::string& root) {
-  std::array<bool, 26> used{};
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::array<std::size_t, 26> holder{};  // volume index per letter
+  holder.fill(kNone);
   std::vector<char> letters(volumes.size(), 0);
+  auto give = [&](std::size_t i, char letter) {
+    if (holder[letter - 'A'] != kNone) letters[holder[letter - 'A']] = 0;
+    holder[letter - 'A'] = i;
+    letters[i] = letter;
+  };
+  auto isFree = [&](char letter) { return holder[letter - 'A'] == kNone; };
+  // 1.
   for (std::size_t i = 0; i < volumes.size(); ++i) {
-    const Volume& volume = volumes[i];
-    char letter = 0;
-    if (volume.mountPoint == "/") {
-      letter = kRootLetter;
-    } else {
-      for (const DriveEntry& entry : previous) {
-        if (!entry.deviceNumber.empty() && entry.deviceNumber == volume.deviceNumber &&
-            entry.tableMountPoint == volume.mountPoint && entry.letter >= kFirstOtherLetter &&
-            entry.letter <= kLastLetter) {
-          letter = entry.letter;
-        }
-      }
+    const char letter =
+        volumes[i].mountPoint == "/" ? kRootLetter : PreviousLetter(volumes[i], previous);
+    if (letter != 0 && isFree(letter)) give(i, letter);
+  }
+  // 2.
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    if (letters[i] != 0 || !volumes[i].removable) continue;
+    char letter = kFirstOtherLetter;
+    while (letter <= kLastLetter && !isFree(letter)) ++letter;
+    for (char taken = kFirstOtherLetter; letter > kLastLetter && taken <= kLastLetter; ++taken) {
+      if (!volumes[holder[taken - 'A']].removable) letter = taken;
     }
-    if (letter != 0 && !used[letter - 'A']) {
-      used[letter - 'A'] = true;
-      letters[i] = letter;
-    }
+    if (letter <= kLastLetter) give(i, letter);
+  }
+  // 3.
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    if (letters[i] != 0 || volumes[i].removable || volumes[i].mountPoint == "/") continue;
+    char letter = kLastLetter;
+    while (letter >= kFirstOtherLetter && !isFree(letter)) --letter;
+    if (letter >= kFirstOtherLetter) give(i, letter);
   }
   std::vector<DriveEntry> entries;
-  char next = kFirstOtherLetter;
   for (std::size_t i = 0; i < volumes.size(); ++i) {
-    if (letters[i] == 0) {
-      while (next <= kLastLetter && used[next - 'A']) ++next;
-      if (next > kLastLetter) continue;
-      letters[i] = next;
-      used[next - 'A'] = true;
-    }
-    entries.push_back(MakeEntry(letters[i], volumes[i], root));
+    if (letters[i] != 0) entries.push_back(MakeEntry(letters[i], volumes[i], root));
   }
   return entries;
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -209,14 +210,31 @@ bool IsMmcHardwareArea(std::string_view disk) {
   return disk.find("boot") != std::string_view::npos || disk.find("rpmb") != std::string_view::npos;
 }
 
+// Block devices that stand for a file, memory or a network export (loop, zram, nbd, ramN): a
+// card is never one of them, whatever sysfs says of them.
+bool IsVirtualStorage(std::string_view disk) {
+  for (const std::string_view kind : {"loop", "zram", "nbd", "ram"}) {
+    if (StartsWith(disk, kind) && disk.size() > kind.size() &&
+        std::isdigit(static_cast<unsigned char>(disk[kind.size()])) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Read-only image file systems (snap packages, live media, disc images): never a card.
+bool IsImageFileSystem(std::string_view fsType) {
+  return fsType == "squashfs" || fsType == "erofs" || fsType == "iso9660" || fsType == "cramfs";
+}
+
 struct DiskFacts {
   bool removable = false;
   std::uint64_t sizeBytes = 0;
 };
 
 // Whether a disk at the bottom of a stack takes removable media. Only SCSI disks (USB card
-// readers, "sd*") and SD slots ("mmcblk*") can; nvme, virtio, xvd, zram, nbd, loop and every
-// other kind are fixed.
+// readers, "sd*") and SD slots ("mmcblk*") can; nvme, virtio, xvd and every other kind are fixed
+// (loop, zram, nbd and ram devices never get here: IsVirtualStorage leaves them out).
 std::optional<DiskFacts> ReadDiskFacts(const fs::path& disk) {
   DiskFacts facts;
   const auto size = ReadSectorsAsBytes(disk / "size");
@@ -254,6 +272,9 @@ void ReadVendorAndModel(const fs::path& disk, Volume* volume) {
 }
 
 std::optional<Volume> ReadVolume(const SysfsReader& sysfs, const MountInfoLine& line) {
+  // "/" stays a volume whatever it lies on: it is C:, never a card.
+  const bool isRoot = line.mountPoint == "/";
+  if (!isRoot && IsImageFileSystem(line.fsType)) return std::nullopt;
   const auto device = sysfs.VolumeDeviceFolder(line);
   if (!device) return std::nullopt;
   const bool isPartition = IsRegularFile(*device / "partition");
@@ -283,6 +304,7 @@ std::optional<Volume> ReadVolume(const SysfsReader& sysfs, const MountInfoLine& 
   volume.removable = !leaves.empty();
   volume.removableMedia = !leaves.empty();
   for (const auto& leaf : leaves) {
+    if (!isRoot && IsVirtualStorage(leaf.filename().native())) return std::nullopt;
     const auto facts = ReadDiskFacts(leaf);
     if (!facts) return std::nullopt;
     volume.removable = volume.removable && facts->removable;

@@ -11,9 +11,13 @@
 #include <QDir>
 #include <QImage>
 #include <QMessageBox>
+#include <QPalette>
 #include <QProgressBar>
 #include <QtTest/QTest>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
@@ -21,6 +25,7 @@
 #include "framework/qt/qt_services.h"
 #include "pages/page_ids.h"
 #include "pages/upgrade_job.h"
+#include "platform/mount_watch.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"
 #include "x11_test_display.h"
@@ -77,6 +82,35 @@ void RunWizard() {
   WaitForUpgradeRuns();
 }
 
+// The upgrade with the package answer held back half-way: pictures of the drive page, of the
+// download in progress and of the finish page.
+void PictureTheUpgrade(Pictures& pictures, const std::vector<bool>& cards) {
+  CardSystem system(cards);
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
+  Script script;
+  script.Then("instruction", Settled([] { return OnPage(0); }), [] { Click(ID_WIZNEXT); })
+      .Then("drive selection", Settled([] { return OnPage(1); }),
+            [&] {
+              pictures.Take(SheetWidget(), "drive-selection");
+              Click(ID_WIZNEXT);
+            })
+      .Then("downloading", Settled([] {
+              auto* bar =
+                  qobject_cast<QProgressBar*>(ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS));
+              return OnPage(2) && bar != nullptr && bar->value() > 0;
+            }),
+            [&] {
+              pictures.Take(SheetWidget(), "downloading");
+              server.Release();
+            })
+      .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }), [&] {
+        pictures.Take(SheetWidget(), "finish-success");
+        Click(ID_WIZFINISH);
+      });
+  RunWizard();
+  EXPECT_TRUE(script.Done());
+}
+
 struct Language {
   const char* name;
   const char* locale;
@@ -109,32 +143,8 @@ TEST_P(Screenshots, OfEveryPageAndBox) {
     RunWizard();
     EXPECT_TRUE(script.Done());
   }
-  {  // Two cards, the run half-way through the download, success.
-    CardSystem system({true, true});
-    UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
-    Script script;
-    script.Then("instruction", Settled([] { return OnPage(0); }), [] { Click(ID_WIZNEXT); })
-        .Then("drive selection", Settled([] { return OnPage(1); }),
-              [&] {
-                pictures.Take(SheetWidget(), "drive-selection");
-                Click(ID_WIZNEXT);
-              })
-        .Then("downloading", Settled([] {
-                auto* bar =
-                    qobject_cast<QProgressBar*>(ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS));
-                return OnPage(2) && bar != nullptr && bar->value() > 0;
-              }),
-              [&] {
-                pictures.Take(SheetWidget(), "downloading");
-                server.Release();
-              })
-        .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }), [&] {
-          pictures.Take(SheetWidget(), "finish-success");
-          Click(ID_WIZFINISH);
-        });
-    RunWizard();
-    EXPECT_TRUE(script.Done());
-  }
+  // Two cards, the run half-way through the download, success.
+  PictureTheUpgrade(pictures, {true, true});
   {  // No server: the download error, the failure text.
     CardSystem system({true});
     upgrade::PointEngineAtHost(UnreachableHost());
@@ -190,6 +200,64 @@ TEST_P(Screenshots, OfEveryPageAndBox) {
     RunWizard();
     EXPECT_TRUE(script.Done());
   }
+}
+
+// The drive page before and after a card comes, and the downloading page while the version
+// check waits for a slow server.
+TEST_P(Screenshots, OfTheLiveDrivePageAndTheCheck) {
+  Pictures pictures(QString::fromLatin1(GetParam().name) + "-live");
+  TestEnvironment environment(GetParam().locale);
+  CardSystem system({false});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), false, std::chrono::seconds(3));
+  Script script;
+  script.Then("instruction", Settled([] { return OnPage(0); }), [] { Click(ID_WIZNEXT); })
+      .Then("no card yet", Settled([] { return OnPage(1) && Shown(ID_WIZFINISH); }),
+            [&] {
+              pictures.Take(SheetWidget(), "drive-selection-before-the-card");
+              system.InsertCard();
+              platform::AnnounceMountTableChange();
+            })
+      .Then("card appeared", Settled([] { return OnPage(1) && Shown(ID_WIZNEXT); }),
+            [&] {
+              pictures.Take(SheetWidget(), "drive-selection-after-the-card");
+              // A Japanese user reads the wizard in a proportional Japanese face.
+              if (std::string(GetParam().name) == "ja") {
+                EXPECT_TRUE(SheetWidget()->font().families().contains("IPAPGothic"));
+              }
+              Click(ID_WIZNEXT);
+            })
+      .Then("checking",
+            Settled([&] { return OnPage(2) && !server.ManifestAnswered() && !Usable(ID_WIZNEXT); }),
+            [&] { pictures.Take(SheetWidget(), "checking"); })
+      .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }),
+            [] { Click(ID_WIZFINISH); });
+  RunWizard();
+  EXPECT_TRUE(script.Done());
+}
+
+// A dark theme: the header band, the texts and the progress bar follow the palette.
+TEST(DarkScreenshots, OfTheDrivePageAndTheDownload) {
+  if (!xvfbRunning) GTEST_SKIP() << "Xvfb could not start";
+  Pictures pictures("en-dark");
+  TestEnvironment environment;
+  const QPalette light = QApplication::palette();
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+  dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+  dark.setColor(QPalette::HighlightedText, Qt::white);
+  dark.setColor(QPalette::Mid, QColor(0x60, 0x60, 0x60));
+  dark.setColor(QPalette::Link, QColor(0x6c, 0xb4, 0xff));
+  dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+  dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+  QApplication::setPalette(dark);
+  PictureTheUpgrade(pictures, {true});
+  QApplication::setPalette(light);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots,

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QtTest/QTest>
+#include <chrono>
 #include <filesystem>
 
 #include "app/pelmo_upgrader_app.h"
@@ -22,6 +23,7 @@
 #include "pages/page_ids.h"
 #include "pages/upgrade_job.h"
 #include "pelmo_version.h"
+#include "platform/mount_watch.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"
 
@@ -189,12 +191,12 @@ TEST(WizardDriveSelection, WithoutACardOffersBackAndFinishThenFindsTheCardInsert
               EXPECT_TRUE(Usable(ID_WIZNEXT));
               EXPECT_FALSE(Usable(ID_WIZBACK));
               EXPECT_FALSE(Shown(IDHELP));
-              system.InsertCard();  // drive F:
+              system.InsertCard();  // drive E:
               Click(ID_WIZNEXT);
             })
       .Then("card found", SettledOn(kDriveSelectionPage), [] {
         EXPECT_TRUE(DriveList()->isVisible());
-        EXPECT_EQ(DriveEntries(), QStringList{"F:"});
+        EXPECT_EQ(DriveEntries(), QStringList{"E:"});
         EXPECT_EQ(DriveList()->currentIndex(), 0);
         EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_LABEL), Label(u"[DRIVE_SEL_LBL1]"));
         EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_HINT), Label(u"[DRIVE_SEL_LBL2]"));
@@ -206,24 +208,87 @@ TEST(WizardDriveSelection, WithoutACardOffersBackAndFinishThenFindsTheCardInsert
   EXPECT_TRUE(script.Done());
 }
 
+// The mount table of the fake tree changes while the page is shown; the change is announced as
+// the kernel announces a real one.
+TEST(WizardDriveSelection, FollowsCardsInsertedAndTakenOutWhileThePageIsShown) {
+  TestEnvironment environment;
+  CardSystem system({false});  // D: a USB stick without the card layout
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
+  auto changeMountTable = [](const std::function<void()>& change) {
+    change();
+    platform::AnnounceMountTableChange();
+  };
+  Script script;
+  script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("no card", Settled([] { return OnPage(kDriveSelectionPage) && Shown(ID_WIZFINISH); }),
+            [&] {
+              EXPECT_FALSE(DriveList()->isVisible());
+              changeMountTable([&] { system.InsertCard(); });  // E:
+            })
+      .Then("card inserted", Settled([] { return DriveList()->isVisible() && Shown(ID_WIZNEXT); }),
+            [&] {
+              EXPECT_EQ(DriveEntries(), QStringList{"E:"});
+              EXPECT_EQ(DriveList()->currentIndex(), 0);
+              // The list is named by the text before it, for screen readers.
+              auto* label = qobject_cast<QLabel*>(
+                  ControlWidget(Sheet()->GetPage(kDriveSelectionPage), IDC_DRIVE_LABEL));
+              ASSERT_NE(label, nullptr);
+              EXPECT_EQ(label->buddy(), DriveList());
+              EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_LABEL), Label(u"[DRIVE_SEL_LBL1]"));
+              EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_HINT), Label(u"[DRIVE_SEL_LBL2]"));
+              EXPECT_TRUE(Usable(ID_WIZNEXT));
+              EXPECT_FALSE(Usable(ID_WIZBACK));
+              EXPECT_FALSE(Shown(ID_WIZFINISH));
+              changeMountTable([&] { system.InsertCard(); });  // F:
+            })
+      .Then("second card", Settled([] { return DriveEntries().size() == 2; }),
+            [&] {
+              EXPECT_EQ(DriveEntries(), (QStringList{"E:", "F:"}));
+              EXPECT_EQ(DriveList()->currentText(), "E:");
+              DriveList()->setFocus();
+              QTest::keyClick(DriveList(), Qt::Key_Down);
+              ASSERT_EQ(DriveList()->currentText(), "F:");
+              changeMountTable([&] { system.RemoveCard('E'); });
+            })
+      .Then("first card taken out", Settled([] { return DriveEntries().size() == 1; }),
+            [&] {
+              EXPECT_EQ(DriveEntries(), QStringList{"F:"});
+              EXPECT_EQ(DriveList()->currentText(), "F:");
+              EXPECT_TRUE(Usable(ID_WIZNEXT));
+              changeMountTable([&] { system.RemoveCard('F'); });
+            })
+      .Then("every card taken out",
+            Settled([] { return !DriveList()->isVisible() && Shown(ID_WIZFINISH); }), [] {
+              EXPECT_TRUE(DriveEntries().isEmpty());
+              EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_LABEL), Label(u"[DRIVE_SEL_ERR]"));
+              EXPECT_EQ(PageText(kDriveSelectionPage, IDC_DRIVE_HINT), "");
+              EXPECT_TRUE(Usable(ID_WIZBACK));
+              EXPECT_TRUE(Usable(ID_WIZFINISH));
+              EXPECT_FALSE(Shown(ID_WIZNEXT));
+              Click(IDCANCEL);
+            });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+}
+
 TEST(WizardDriveSelection, WithTwoCardsListsBothAndUpgradesTheOneChosen) {
   TestEnvironment environment;
-  CardSystem system({true, false, true});  // E: card, F: stick, G: card
+  CardSystem system({true, false, true});  // D: card, E: stick, F: card
   UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
   Script script;
   script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
       .Then("two cards", SettledOn(kDriveSelectionPage),
             [&] {
-              EXPECT_EQ(DriveEntries(), (QStringList{"E:", "G:"}));
-              EXPECT_EQ(DriveList()->currentText(), "E:");
+              EXPECT_EQ(DriveEntries(), (QStringList{"D:", "F:"}));
+              EXPECT_EQ(DriveList()->currentText(), "D:");
               // Each entry names the folder where the drive is mounted.
               EXPECT_EQ(DriveList()->itemData(0, Qt::ToolTipRole).toString(),
-                        QString::fromStdString(system.Card('E').string()));
+                        QString::fromStdString(system.Card('D').string()));
               EXPECT_EQ(DriveList()->itemData(1, Qt::ToolTipRole).toString(),
-                        QString::fromStdString(system.Card('G').string()));
+                        QString::fromStdString(system.Card('F').string()));
               DriveList()->setFocus();
               QTest::keyClick(DriveList(), Qt::Key_Down);
-              EXPECT_EQ(DriveList()->currentText(), "G:");
+              EXPECT_EQ(DriveList()->currentText(), "F:");
               Click(ID_WIZNEXT);
             })
       .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
@@ -232,8 +297,8 @@ TEST(WizardDriveSelection, WithTwoCardsListsBothAndUpgradesTheOneChosen) {
       });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
-  ExpectUpgraded(system.Card('G'));
-  ExpectUntouched(system.Card('E'));
+  ExpectUpgraded(system.Card('F'));
+  ExpectUntouched(system.Card('D'));
 }
 
 TEST(WizardDownloading, CardUpToDateSaysSoAndGoesStraightToTheFinishPage) {
@@ -261,10 +326,75 @@ TEST(WizardDownloading, CardUpToDateSaysSoAndGoesStraightToTheFinishPage) {
   EXPECT_TRUE(script.Done());
   EXPECT_EQ(box.text, Label(u"[LATEST_VERSION]"));
   EXPECT_EQ(box.caption, Label(u"[TITLE]"));
-  EXPECT_EQ(pageUnderBox, kDriveSelectionPage);
+  // The check ran while the downloading page was shown (it keeps painting meanwhile).
+  EXPECT_EQ(pageUnderBox, kDownloadingPage);
   EXPECT_FALSE(fs::exists(environment.Korvane()));
   EXPECT_EQ(server.Paths(), std::vector<std::string>{"/upgrade/zulp.xml"});
-  ExpectUntouched(system.Card('E'));
+  ExpectUntouched(system.Card('D'));
+}
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST(WizardDownloading, KeepsPaintingWhileTheServerTakesItsTimeAndNoButtonActs) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), false, std::chrono::seconds(3));
+  PaintCounter counter;
+  int ticksWhileChecking = 0;
+  auto checking = [&] { return ActivePage() == kDownloadingPage && !server.ManifestAnswered(); };
+  Script script;
+  script.Always([&] { ticksWhileChecking += checking() ? 1 : 0; })
+      .Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
+      .Then("checking", Settled([&] { return checking() && !Usable(ID_WIZNEXT); }),
+            [&] {
+              QWidget* page = Sheet()->GetPage(kDownloadingPage)->GetWidget();
+              EXPECT_TRUE(page->isVisible());
+              EXPECT_EQ(Sheet()->GetHeaderWidget()->accessibleName(), Label(u"[DOWNLOAD_TITLE]"));
+              EXPECT_EQ(SheetWidget()->cursor().shape(), Qt::BusyCursor);
+              EXPECT_FALSE(Usable(ID_WIZBACK));
+              EXPECT_FALSE(Usable(IDCANCEL));
+              EXPECT_FALSE(Shown(ID_WIZFINISH));
+              auto* status = qobject_cast<QLabel*>(
+                  ControlWidget(Sheet()->GetPage(kDownloadingPage), IDC_STATUS));
+              ASSERT_NE(status, nullptr);
+              EXPECT_EQ(status->buddy(), ProgressBar());
+              // Whatever the user tries, nothing acts on the sheet.
+              for (const int button : {ID_WIZNEXT, ID_WIZBACK, IDCANCEL, IDHELP}) Click(button);
+              for (const auto key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space, Qt::Key_F1}) {
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus != nullptr ? focus : SheetWidget(), key);
+              }
+              SheetWidget()->close();
+              page->installEventFilter(&counter);
+              page->update();
+            })
+      .Then(
+          "painted while checking", [&] { return counter.paints > 0; },
+          [&] {
+            EXPECT_TRUE(checking());
+            EXPECT_TRUE(SheetWidget()->isVisible());
+            EXPECT_EQ(server.Paths(), std::vector<std::string>{});
+          })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+        EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+        EXPECT_NE(SheetWidget()->cursor().shape(), Qt::BusyCursor);
+        Click(ID_WIZFINISH);
+      });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  // Timer events kept coming while the check waited for the server.
+  EXPECT_GT(ticksWhileChecking, 3);
+  EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/upgrade/zulp.xml", "/upgrade/zulp.zip"}));
+  ExpectUpgraded(system.Card('D'));
 }
 
 TEST(WizardDownloading, UnreachableServerEndsInTheDownloadErrorAndTheFailureText) {
@@ -287,7 +417,7 @@ TEST(WizardDownloading, UnreachableServerEndsInTheDownloadErrorAndTheFailureText
   EXPECT_EQ(box.text, Label(u"[ERROR_DOWNLOAD]"));
   EXPECT_EQ(box.caption, Label(u"[TITLE]"));
   EXPECT_TRUE(fs::is_directory(environment.Korvane()));
-  ExpectUntouched(system.Card('E'));
+  ExpectUntouched(system.Card('D'));
 }
 
 struct LanguageCase {
@@ -363,7 +493,7 @@ TEST_P(WizardRun, UpgradesTheCardAndReportsSuccess) {
   EXPECT_TRUE(secondLineTexts.isEmpty()) << secondLineTexts.join("|").toStdString();
   EXPECT_FALSE(cancelUsableDuringRun);
   EXPECT_FALSE(anyButtonUsableDuringRun);
-  ExpectUpgraded(system.Card('E'));
+  ExpectUpgraded(system.Card('D'));
   EXPECT_TRUE(fs::is_directory(environment.Korvane()));
   EXPECT_TRUE(fs::is_empty(environment.Korvane()));
 }
@@ -405,7 +535,7 @@ TEST(WizardRunJapanese, ShowsTheJapaneseTexts) {
                               "アップグレーダーです。"));
   EXPECT_EQ(driveLabel, QString::fromUtf8("コルヴァーンを認識しました"));
   EXPECT_EQ(finishText, QString::fromUtf8("コルヴァーンのアップグレードが完了しました。"));
-  ExpectUpgraded(system.Card('E'));
+  ExpectUpgraded(system.Card('D'));
 }
 
 struct FailureCase {
@@ -422,8 +552,8 @@ TEST_P(WizardFailedInstallation, ShowsTheErrorThenTheFailureTextAndDeletesThePac
   TestEnvironment environment;
   CardSystem system({true});
   if (failure.readOnlyCardFile) {
-    WriteFile(system.Card('E') / "zulp.dol", "read-only");
-    fs::permissions(system.Card('E') / "zulp.dol",
+    WriteFile(system.Card('D') / "zulp.dol", "read-only");
+    fs::permissions(system.Card('D') / "zulp.dol",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
   }
@@ -445,7 +575,7 @@ TEST_P(WizardFailedInstallation, ShowsTheErrorThenTheFailureTextAndDeletesThePac
   EXPECT_TRUE(fs::is_directory(environment.Korvane()));
   EXPECT_FALSE(fs::exists(environment.Korvane() / "zulp.zip"));
   // Nothing is removed after a failed installation.
-  EXPECT_TRUE(fs::exists(system.Card('E') / "korvane.dol"));
+  EXPECT_TRUE(fs::exists(system.Card('D') / "korvane.dol"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -483,7 +613,7 @@ TEST(WizardClosing, DuringTheRunNothingClosesTheWizardUntilTheRunHasEnded) {
       });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
-  ExpectUpgraded(system.Card('E'));
+  ExpectUpgraded(system.Card('D'));
 }
 
 }  // namespace

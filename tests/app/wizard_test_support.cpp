@@ -38,9 +38,11 @@ TestEnvironment::~TestEnvironment() {
   unsetenv("LC_ALL");
 }
 
-UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage)
-    : local_update_server::UpdateServer(std::move(version), std::move(package),
-                                        {.holdAtHalf = holdPackage}) {
+UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage,
+                           std::chrono::milliseconds manifestDelay)
+    : local_update_server::UpdateServer(
+          std::move(version), std::move(package),
+          {.holdAtHalf = holdPackage, .manifestDelay = manifestDelay}) {
   upgrade::PointEngineAtHost(Host());
 }
 
@@ -130,8 +132,12 @@ void CardSystem::InsertCard() {
   AddDrive(true);
 }
 
+void CardSystem::RemoveCard(char letter) {
+  tree_.Unmount("/media/user/DRIVE" + std::to_string(letter - 'D'));
+}
+
 fs::path CardSystem::Card(char letter) const {
-  const int index = letter - 'E';
+  const int index = letter - 'D';
   return tree_.Path("/media/user/DRIVE" + std::to_string(index));
 }
 

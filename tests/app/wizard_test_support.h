@@ -4,6 +4,7 @@
 // the real zip tool, and a script that plays the user while the wizard's modal loop runs.
 
 #include <QString>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -54,7 +55,9 @@ class TestEnvironment {
 // Release(), so that a test can look at the wizard mid-run.
 class UpdateServer : public local_update_server::UpdateServer {
  public:
-  UpdateServer(std::string version, std::string package, bool holdPackage = false);
+  // `manifestDelay`: how long the manifest answer takes.
+  UpdateServer(std::string version, std::string package, bool holdPackage = false,
+               std::chrono::milliseconds manifestDelay = {});
   ~UpdateServer();
 };
 
@@ -67,8 +70,8 @@ std::string BuildPackage(const std::map<std::string, std::string>& files);
 // The files of the package most tests install.
 const std::map<std::string, std::string>& SamplePackageFiles();
 
-// A fake system: C: is the root disk, D: a fixed data disk; `cards` lists the further drives in
-// letter order (from E:), true for a card in a USB card reader with the older layout, false for
+// A fake system: C: is the root disk, Z: a fixed data disk; `cards` lists the further drives in
+// letter order (from D:), true for a card in a USB card reader with the older layout, false for
 // a USB stick without it. The drive services are pointed at the tree for the tree's life.
 class CardSystem {
  public:
@@ -77,10 +80,12 @@ class CardSystem {
   CardSystem(const CardSystem&) = delete;
   CardSystem& operator=(const CardSystem&) = delete;
 
-  // The host folder of drive `letter` ('E', ...).
+  // The host folder of drive `letter` ('D', ...).
   fs::path Card(char letter) const;
   // Adds a card with the older layout as the next drive (for a card inserted mid-run).
   void InsertCard();
+  // Unmounts drive `letter`, as when its card is taken out.
+  void RemoveCard(char letter);
   FakeSystemTree& Tree() { return tree_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "framework/core/win_app.h"
+#include "framework/qt/qt_services.h"
 #include "framework/qt/win_app_ex.h"
 #include "sheet_harness.h"
 
@@ -225,6 +227,76 @@ TEST(Sheet, SystemMenuByAltSpaceAndRightClickOnTheHeader) {
   });
   EXPECT_EQ(byKey, (QStringList{"&Close\tAlt+F4", "-", "&About the test..."}));
   EXPECT_EQ(byClick, byKey);
+  EXPECT_EQ(sheet.commands, (std::vector<UINT>{0x0010, 0xF060}));
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+// Where no window manager takes Alt+Space, it reaches the focused control: it opens the menu
+// there too, and no modified Space, Enter or Return presses the focused or the default button.
+TEST(Sheet, AltSpaceOnAFocusedButtonOpensTheMenuAndModifiedKeysPressNothing) {
+  std::vector<std::string> log;
+  MenuSheet sheet(u"Keys test");
+  TestPage first(103, "first", &log);
+  TestPage second(104, "second", &log);
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  sheet.m_psh.dwFlags = PSH_WIZARD | PSH_HEADER | PSH_WIZARD97;
+  bool menuOpened = false;
+  std::vector<std::string> logBeforePlainSpace;
+  INT_PTR result = RunModal(sheet, [&] {
+    sheet.SetWizardButtons(PSWIZB_NEXT);
+    ProcessPosted();
+    for (const int id : {ID_WIZNEXT, IDCANCEL}) {
+      QWidget* button = framework::qt::WidgetOf(sheet.GetDlgItem(id));
+      button->setFocus();
+      QTest::keyClick(button, Qt::Key_Space, Qt::AltModifier);
+      menuOpened = sheet.GetOpenSystemMenu() != nullptr;
+      ASSERT_TRUE(menuOpened);
+      sheet.GetOpenSystemMenu()->close();
+      ProcessPosted();
+      for (const Qt::KeyboardModifiers modifiers :
+           {Qt::KeyboardModifiers(Qt::AltModifier), Qt::KeyboardModifiers(Qt::ControlModifier),
+            Qt::KeyboardModifiers(Qt::MetaModifier), Qt::AltModifier | Qt::ShiftModifier}) {
+        for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+          QTest::keyClick(button, key, modifiers);
+        }
+        if (modifiers != Qt::AltModifier) QTest::keyClick(button, Qt::Key_Space, modifiers);
+        if (QWidget* menu = sheet.GetOpenSystemMenu()) menu->close();
+      }
+      ProcessPosted();
+    }
+    logBeforePlainSpace = log;
+    // Unmodified, Space still presses the focused button.
+    QWidget* next = framework::qt::WidgetOf(sheet.GetDlgItem(ID_WIZNEXT));
+    next->setFocus();
+    QTest::keyClick(next, Qt::Key_Space);
+    ProcessPosted();
+    sheet.GetWidget()->close();
+  });
+  EXPECT_TRUE(menuOpened);
+  EXPECT_EQ(logBeforePlainSpace, (std::vector<std::string>{"activate first"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"activate first", "activate second"}));
+  EXPECT_EQ(sheet.commands, (std::vector<UINT>{0xF060}));  // only the final close
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST(Sheet, TheProgramsMenuItemsAreLinksBesideTheButtons) {
+  std::vector<std::string> log;
+  MenuSheet sheet(u"Link test");
+  TestPage page(103, "only", &log);
+  sheet.AddPage(&page);
+  sheet.m_psh.dwFlags = PSH_WIZARD | PSH_HEADER | PSH_WIZARD97;
+  QStringList links;
+  INT_PTR result = RunModal(sheet, [&] {
+    for (QLabel* label : sheet.GetWidget()->findChildren<QLabel*>()) {
+      if (!label->text().contains("href")) continue;
+      links << label->accessibleName();
+      EXPECT_TRUE(label->isVisible());
+      emit label->linkActivated("#");
+    }
+    sheet.GetWidget()->close();
+  });
+  EXPECT_EQ(links, QStringList{"About the test..."});
   EXPECT_EQ(sheet.commands, (std::vector<UINT>{0x0010, 0xF060}));
   EXPECT_EQ(result, IDCANCEL);
 }

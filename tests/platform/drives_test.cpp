@@ -233,7 +233,7 @@ TEST_F(DrivesTest, RemovableFactsFollowTheDisksBelow) {
   constexpr std::uint32_t kDisk = platform::kFixedMedia;
   const struct {
     const char* name;
-    std::function<void(FakeSystemTree&)> build;  // mounts one volume as D:
+    std::function<void(FakeSystemTree&)> build;  // mounts one volume besides "/"
     Facts facts;
   } cases[] = {
       {"USB card reader",
@@ -273,19 +273,10 @@ TEST_F(DrivesTest, RemovableFactsFollowTheDisksBelow) {
              .Mount("179:1", "/d");
        },
        {kFixed, kDisk, true}},
-      {"loop device",
-       [](auto& t) { t.VirtualDisk("loop0", 7, 0).Mount("7:0", "/d"); },
-       {kFixed, kDisk, true}},
       {"virtio disk",
        [](auto& t) {
          t.Disk("vdb", 254, 16, "pci0000:00/0000:00:05.0/virtio2", 1000, "0").Mount("254:16", "/d");
        },
-       {kFixed, kDisk, true}},
-      {"zram",
-       [](auto& t) { t.VirtualDisk("zram0", 252, 0).Mount("252:0", "/d"); },
-       {kFixed, kDisk, true}},
-      {"nbd",
-       [](auto& t) { t.VirtualDisk("nbd0", 43, 0).Mount("43:0", "/d"); },
        {kFixed, kDisk, true}},
       {"xvd",
        [](auto& t) { t.Disk("xvdb", 202, 16, "vbd-51728", 1000, "0").Mount("202:16", "/d"); },
@@ -349,10 +340,85 @@ TEST_F(DrivesTest, RemovableFactsFollowTheDisksBelow) {
     c.build(tree);
     platform::SetSystemRoot(tree.Root());
     DriveTable::Instance().Clear();
-    ASSERT_EQ(platform::GetLogicalDrives(), (1u << 2) | (1u << 3));
-    EXPECT_EQ(QueryDrive(u'D'), c.facts);
+    // Removable volumes are lettered from D: upwards, fixed ones from Z: downwards.
+    const char16_t letter = c.facts.driveType == kRemovable ? u'D' : u'Z';
+    ASSERT_EQ(platform::GetLogicalDrives(), (1u << 2) | (1u << (letter - u'A')));
+    EXPECT_EQ(QueryDrive(letter), c.facts);
     EXPECT_EQ(QueryDrive(u'C'), (Facts{kFixed, kDisk, true}));
   }
+}
+
+TEST_F(DrivesTest, VolumesThatCanNeverBeACardGetNoLetter) {
+  const struct {
+    const char* name;
+    std::function<void(FakeSystemTree&)> build;  // mounts one volume at /d
+  } cases[] = {
+      {"vfat on a loop device", [](auto& t) { t.VirtualDisk("loop0", 7, 0).Mount("7:0", "/d"); }},
+      {"snap package",
+       [](auto& t) {
+         t.VirtualDisk("loop3", 7, 3).Mount("7:3", "/snap/core22/1380", "/dev/loop3", "squashfs");
+       }},
+      {"zram", [](auto& t) { t.VirtualDisk("zram0", 252, 0).Mount("252:0", "/d", "", "ext4"); }},
+      {"nbd", [](auto& t) { t.VirtualDisk("nbd0", 43, 0).Mount("43:0", "/d", "", "ext4"); }},
+      {"ram disk", [](auto& t) { t.VirtualDisk("ram0", 1, 0).Mount("1:0", "/d", "", "ext2"); }},
+      {"LVM over a loop device",
+       [](auto& t) {
+         t.VirtualDisk("loop0", 7, 0);
+         t.DeviceMapper("dm-0", 253, 0, "vg-lv", {"loop0"}).Mount("253:0", "/d");
+       }},
+      {"erofs image on a card reader",
+       [](auto& t) { t.UsbCardReader("sdb", 8, 16).Mount("8:16", "/d", "", "erofs"); }},
+      {"disc image on a card reader",
+       [](auto& t) { t.UsbCardReader("sdb", 8, 16).Mount("8:16", "/d", "", "iso9660"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystemTree tree;
+    tree.SataDisk("sda", 8, 0).Partition("sda", "sda2", 8, 2).Mount("8:2", "/", "", "ext4");
+    c.build(tree);
+    platform::SetSystemRoot(tree.Root());
+    DriveTable::Instance().Clear();
+    EXPECT_EQ(platform::GetLogicalDrives(), 1u << 2);
+  }
+  // "/" is C: whatever it lies on.
+  FakeSystemTree live;
+  live.VirtualDisk("loop0", 7, 0).Mount("7:0", "/", "/dev/loop0", "squashfs");
+  platform::SetSystemRoot(live.Root());
+  DriveTable::Instance().Clear();
+  EXPECT_EQ(platform::GetLogicalDrives(), 1u << 2);
+}
+
+TEST_F(DrivesTest, CardsWinLettersOverFixedVolumes) {
+  // A snap-heavy desktop with many partitions: 40 snap mounts and 30 fixed partitions.
+  tree_.CrowdedDesktop(40, 30);
+  const Lines before = Scan();
+  ASSERT_EQ(before.size(), 24u);  // C: and D: to Z:, all fixed
+  EXPECT_EQ(before[1], "D: /data/23 sdz23");
+  EXPECT_EQ(before.back(), "Z: /data/1 sdz1");
+  EXPECT_EQ(Scan(), before);
+
+  // A card comes: it takes D: from the fixed volume that held it; every other letter stays.
+  AddCard("sdb", 16, "/media/u/CARD");
+  Lines expected = before;
+  expected[1] = "D: /media/u/CARD sdb1";
+  EXPECT_EQ(Scan(), expected);
+  EXPECT_EQ(platform::GetDriveType(u"D:"), platform::kDriveRemovable);
+  for (int rescan = 0; rescan < 3; ++rescan) EXPECT_EQ(Scan(), expected);
+
+  // A second card takes the next lowest fixed letter; both cards keep theirs on later scans.
+  AddCard("sdc", 32, "/media/u/SECOND");
+  expected[2] = "E: /media/u/SECOND sdc1";
+  EXPECT_EQ(Scan(), expected);
+  EXPECT_EQ(Scan(), expected);
+}
+
+TEST_F(DrivesTest, RemovableAndFixedLettersGrowFromOppositeEnds) {
+  tree_.SataDisk("sdb", 8, 16).Partition("sdb", "sdb1", 8, 17).Mount("8:17", "/home", "", "ext4");
+  AddCard("sdc", 32, "/media/u/CARD");
+  tree_.Partition("sdb", "sdb2", 8, 18).Mount("8:18", "/srv", "", "ext4");
+  AddCard("sdd", 48, "/media/u/STICK");
+  EXPECT_EQ(Scan(), (Lines{"C: / sda2", "D: /media/u/CARD sdc1", "E: /media/u/STICK sdd1",
+                           "Y: /srv sdb2", "Z: /home sdb1"}));
 }
 
 TEST_F(DrivesTest, VolumesWithoutABlockDeviceGetNoLetter) {

@@ -124,6 +124,23 @@ class FakeSystemTree {
     return *this;
   }
 
+  // A crowded desktop: `snaps` snap packages (squashfs on loop0, loop1, ... mounted at
+  // /snap/app/N) and a fixed disk sdz with `partitions` ext4 partitions mounted at /data/1, ...
+  FakeSystemTree& CrowdedDesktop(int snaps, int partitions) {
+    for (int i = 0; i < snaps; ++i) {
+      const std::string loop = "loop" + std::to_string(i);
+      VirtualDisk(loop, 7, i)
+          .Mount("7:" + std::to_string(i), "/snap/app/" + std::to_string(i), "/dev/" + loop,
+                 "squashfs");
+    }
+    SataDisk("sdz", 65, 0);
+    for (int i = 1; i <= partitions; ++i) {
+      Partition("sdz", "sdz" + std::to_string(i), 65, i)
+          .Mount("65:" + std::to_string(i), "/data/" + std::to_string(i), "", "ext4");
+    }
+    return *this;
+  }
+
   // A device-mapper disk ("dm-0", with /dev/mapper/<mapperName>) over the given devices.
   FakeSystemTree& DeviceMapper(const std::string& name, int major, int minor,
                                const std::string& mapperName,

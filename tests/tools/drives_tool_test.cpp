@@ -52,7 +52,7 @@ TEST(DrivesToolTest, PrintsOneJsonLinePerLetteredVolume) {
             "{\"drive\":\"E:\",\"mountPoint\":\"/media/u/MY \\\"NEW\\\" CARD\\\\1\","
             "\"device\":\"sdc1\",\"removable\":true,\"removableMedia\":true,\"singleDisk\":true,"
             "\"cardLayout\":false,\"listed\":false}\n"
-            "{\"drive\":\"F:\",\"mountPoint\":\"/data\",\"device\":\"sdd1\",\"removable\":false,"
+            "{\"drive\":\"Z:\",\"mountPoint\":\"/data\",\"device\":\"sdd1\",\"removable\":false,"
             "\"removableMedia\":false,\"singleDisk\":true,\"cardLayout\":true,\"listed\":false}\n");
 }
 

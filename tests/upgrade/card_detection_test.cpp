@@ -241,6 +241,24 @@ TEST_F(CardDetectionTest, AddsToTheListWithoutEmptyingIt) {
   EXPECT_EQ(list.entries, (Entries{u"earlier", u"D:", u"D:"}));
 }
 
+TEST_F(CardDetectionTest, CardIsListedOnASnapHeavyMachineWithManyPartitions) {
+  FakeSystemTree tree;
+  AddSystemDisk(tree);
+  tree.CrowdedDesktop(40, 30);
+  platform::SetSystemRoot(tree.Root());
+  RecordingDriveList before;
+  EXPECT_FALSE(FindCardDrives(before));
+
+  // The card comes while the program runs, after every letter went to a fixed volume.
+  AddCard(tree, "sdb", 16, "/media/u/CARD");
+  for (int rescan = 0; rescan < 3; ++rescan) {
+    RecordingDriveList list;
+    EXPECT_TRUE(FindCardDrives(list));
+    EXPECT_EQ(list.entries, (Entries{u"D:"}));
+  }
+  EXPECT_EQ(platform::DriveTable::Instance().Find('D')->tableMountPoint, "/media/u/CARD");
+}
+
 // Makes the calling process die at once if it creates a socket or connects one.
 bool ForbidNetwork() {
 #if defined(__x86_64__)

@@ -1,0 +1,195 @@
+// The log of causes: what the engine writes to stderr and to the log file when something fails.
+
+#include "platform/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "card_folder.h"
+#include "framework/core/message_box.h"
+#include "framework/core/recording_wnd.h"
+#include "labels/labels.h"
+#include "platform/text.h"
+#include "support/temp_folder.h"
+#include "test_server.h"
+#include "tests/zip/zip_writer.h"
+#include "upgrade/package_download.h"
+#include "upgrade/package_install.h"
+#include "upgrade/update_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ContainsRegex;
+using testing::HasSubstr;
+using testing_support::CardFolder;
+using testing_support::TestServer;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each test logs into a state folder of its own; stderr is a pipe under ctest, so the lines go
+// to the log file as well.
+class CauseLog : public testing::Test {
+ protected:
+  CauseLog() {
+    setenv("XDG_STATE_HOME", state_.path().c_str(), 1);
+    SetMessageBoxPresenter(
+        [](CWnd*, std::u16string_view, std::u16string_view, UINT) { return IDOK; });
+  }
+  ~CauseLog() override {
+    SetMessageBoxPresenter({});
+    upgrade::PointEngineAtHost("");
+    unsetenv("XDG_STATE_HOME");
+  }
+  fs::path LogFile() const { return state_.path() / "pelmo-upgrader/log"; }
+
+  // What `action` wrote to stderr.
+  static std::string Stderr(const std::function<void()>& action) {
+    testing::internal::CaptureStderr();
+    action();
+    return testing::internal::GetCapturedStderr();
+  }
+
+  // Runs `action` in a child process with a mount namespace of its own, in which `card` is a
+  // tmpfs mounted with `options` (read-only with MS_RDONLY); answers its stderr, or nothing when
+  // the namespace cannot be made (not root).
+  std::optional<std::string> InMountNamespace(const fs::path& card, unsigned long flags,
+                                              const char* options,
+                                              const std::function<void()>& action) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeFds[0]);
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", card.c_str(), "tmpfs", 0, options) != 0) {
+        _exit(77);
+      }
+      fs::create_directory(card / "private");
+      if ((flags & MS_RDONLY) != 0 &&
+          mount(nullptr, card.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        _exit(77);
+      }
+      dup2(pipeFds[1], STDERR_FILENO);
+      action();
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+    return output;
+  }
+
+  std::u16string Package(const std::vector<ziptest::TestEntry>& entries) {
+    ziptest::TestArchive archive;
+    archive.entries = entries;
+    const fs::path path = packages_.path() / "zulp.zip";
+    std::ofstream(path, std::ios::binary) << ziptest::BuildZip(archive);
+    return platform::Utf8ToUtf16(path.string());
+  }
+
+  testsupport::TempFolder state_{"pelmo-state"};
+  testsupport::TempFolder packages_{"pelmo-log-packages"};
+  CRecordingWnd bar_;
+};
+
+ziptest::TestEntry Entry(const std::string& name, const std::string& data) {
+  ziptest::TestEntry entry;
+  entry.name = name;
+  entry.data = data;
+  return entry;
+}
+
+TEST_F(CauseLog, ErrorStatusNamesTheUrlAndTheStatus) {
+  TestServer server([](httplib::Server& s, TestServer&) {
+    s.Get("/upgrade/zulp.zip",
+          [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  const std::string url = "http://" + server.host() + "/upgrade/zulp.zip";
+  const std::string err = Stderr([&] {
+    EXPECT_FALSE(DownloadPackage(bar_, platform::Utf8ToUtf16((packages_.path() / "p").string())));
+  });
+  EXPECT_EQ(err, "pelmo-upgrader: GET " + url + ": HTTP 404\n");
+  const std::string log = ReadText(LogFile());
+  EXPECT_THAT(log, ContainsRegex("^=== run [0-9-]+ [0-9:]+ pid [0-9]+\n"));
+  EXPECT_THAT(log, ContainsRegex("\n[0-9:]+ GET " + url + ": HTTP 404\n$"));
+}
+
+TEST_F(CauseLog, RefusedConnectionNamesTheUrlAndTheTransferError) {
+  const std::string host = "127.0.0.1:" + std::to_string(testing_support::UnusedPort());
+  upgrade::PointEngineAtHost(host);
+  const std::string err = Stderr([&] {
+    EXPECT_FALSE(DownloadPackage(bar_, platform::Utf8ToUtf16((packages_.path() / "p").string())));
+  });
+  EXPECT_THAT(err, HasSubstr("pelmo-upgrader: GET http://" + host +
+                             "/upgrade/zulp.zip: Couldn't connect to server ("));
+  EXPECT_THAT(ReadText(LogFile()), HasSubstr("Couldn't connect to server"));
+}
+
+TEST_F(CauseLog, ReadOnlyCardNamesTheEntryAndTheSystemError) {
+  CardFolder card;
+  const std::u16string package = Package({Entry("zulp.dol", "loader")});
+  const auto err = InMountNamespace(card.root(), MS_RDONLY, "size=1m",
+                                    [&] { EXPECT_FALSE(InstallPackage(package, u"E:", bar_)); });
+  if (!err) GTEST_SKIP() << "no mount namespace (needs root)";
+  EXPECT_THAT(*err, ContainsRegex("pelmo-upgrader: installing zulp.dol onto E:\\\\: CannotOpen: "
+                                  "Read-only file system; [0-9]+ bytes free, the entry needs 6\n"));
+  EXPECT_THAT(ReadText(LogFile()), HasSubstr("Read-only file system"));
+}
+
+TEST_F(CauseLog, FullCardNamesTheEntryAndTheFreeSpaceAgainstItsSize) {
+  CardFolder card;
+  const std::u16string package =
+      Package({Entry("zulp.dol", "loader"), Entry("private/big.bin", std::string(1 << 20, 'x'))});
+  const auto err = InMountNamespace(card.root(), 0, "size=256k",
+                                    [&] { EXPECT_FALSE(InstallPackage(package, u"E:", bar_)); });
+  if (!err) GTEST_SKIP() << "no mount namespace (needs root)";
+  EXPECT_THAT(*err, ContainsRegex("pelmo-upgrader: installing private/big.bin onto E:\\\\: "
+                                  "WriteFailed: No space left on device; [0-9]+ bytes free, the "
+                                  "entry needs 1048576\n"));
+  EXPECT_THAT(ReadText(LogFile()), HasSubstr("No space left on device"));
+}
+
+TEST_F(CauseLog, KeepsTheLastFiveRuns) {
+  for (int run = 1; run <= 7; ++run) {
+    const pid_t child = fork();
+    if (child == 0) {
+      platform::LogCause("cause of run " + std::to_string(run));
+      platform::LogCause("second line of run " + std::to_string(run));
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  const std::string log = ReadText(LogFile());
+  for (int run = 1; run <= 7; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(log.find("cause of run " + std::to_string(run)) != std::string::npos, run >= 3);
+  }
+  std::size_t runs = 0;
+  for (std::size_t at = 0; (at = log.find("=== run ", at)) != std::string::npos; ++at) ++runs;
+  EXPECT_EQ(runs, 5u);
+  EXPECT_THAT(log, ContainsRegex("second line of run 7\n$"));
+}
+
+}  // namespace
