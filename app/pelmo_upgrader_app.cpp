@@ -21,7 +21,9 @@ BOOL CPelmo_UpgraderApp::InitInstance() {
   // 3., 4. Another window with the title: hand it the foreground and end without showing anything.
   const std::u16string title = GetLabel(u"[TITLE]");
   const QString qtTitle = framework::qt::ToQString(title);
-  if (single_instance::BringExistingInstanceForward(qtTitle)) return FALSE;
+  // The lock held from here to the end makes this the one running copy.
+  single_instance::InstanceLock instanceLock;
+  if (single_instance::BringExistingInstanceForward(qtTitle, instanceLock)) return FALSE;
   // 5.
   CWinAppEx::InitInstance();
   // 6.

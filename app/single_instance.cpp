@@ -1,13 +1,19 @@
 #include "app/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "app/x11_windows.h"
 #include "platform/temp.h"
@@ -16,6 +22,10 @@ namespace single_instance {
 namespace {
 
 constexpr int kConnectMilliseconds = 2000;
+// A copy that holds the lock listens a moment after it took it; a later copy looks for it this
+// often, for this long, before it gives up and ends anyway (it never runs beside the holder).
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+constexpr int kClaimAttempts = 200;
 constexpr int kAnswerMilliseconds = 5000;
 const QByteArray kRequest = "raise\n";
 const QByteArray kAnswer = "ok\n";
@@ -69,8 +79,43 @@ bool SignalListeningInstance(const QString& title) {
   return true;
 }
 
-bool BringExistingInstanceForward(const QString& title) {
-  return RaiseX11WindowTitled(title) || SignalListeningInstance(title);
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+InstanceLock::Claim InstanceLock::TryAcquire(const QString& title) {
+  if (fd_ >= 0) return Claim::Acquired;
+  const QString socketPath = SocketPathFor(title);
+  if (socketPath.isEmpty()) return Claim::Unavailable;
+  const QByteArray path = QFile::encodeName(socketPath + QStringLiteral(".lock"));
+  const int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Claim::Unavailable;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd);
+    return error == EWOULDBLOCK ? Claim::HeldByAnother : Claim::Unavailable;
+  }
+  // The file itself stays: removing a lock file would let a third copy lock a fresh one.
+  fd_ = fd;
+  return Claim::Acquired;
+}
+
+bool BringExistingInstanceForward(const QString& title, InstanceLock& lock) {
+  if (RaiseX11WindowTitled(title)) return true;
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    switch (lock.TryAcquire(title)) {
+      case InstanceLock::Claim::Acquired:
+        return false;
+      case InstanceLock::Claim::Unavailable:
+        return SignalListeningInstance(title);
+      case InstanceLock::Claim::HeldByAnother:
+        if (SignalListeningInstance(title)) return true;
+        break;
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  // The holder runs but does not answer: it is still the one copy.
+  return true;
 }
 
 InstanceBeacon::InstanceBeacon(const QString& title, std::function<void()> bringForward)
@@ -79,12 +124,14 @@ InstanceBeacon::InstanceBeacon(const QString& title, std::function<void()> bring
   if (path.isEmpty()) return;
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_.get(), &QLocalServer::newConnection, this, &InstanceBeacon::OnNewConnection);
-  if (!server_->listen(path)) {
-    // A socket file left by a copy that ended without closing it: nobody answered on it a moment
-    // ago (BringExistingInstanceForward), so it is stale and may go.
-    QLocalServer::removeServer(path);
-    server_->listen(path);
-  }
+  if (server_->listen(path)) return;
+  // A socket file is in the way. Only one that nobody answers on is left over from a copy that
+  // has ended; a live copy's socket is never removed.
+  QLocalSocket probe;
+  probe.connectToServer(path);
+  if (probe.waitForConnected(kConnectMilliseconds)) return;
+  QLocalServer::removeServer(path);
+  server_->listen(path);
 }
 
 InstanceBeacon::~InstanceBeacon() = default;

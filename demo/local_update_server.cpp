@@ -6,9 +6,10 @@
 
 namespace local_update_server {
 
-UpdateServer::UpdateServer(std::string version, std::string package, Delivery delivery)
-    : manifest_("<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>" + version +
-                "</VERSION>\r\n</ZULP>\r\n"),
+UpdateServer::UpdateServer(std::string version, std::string package, Delivery delivery,
+                           const std::string& sha256)
+    : manifest_("<?xml version=\"1.0\"?>\r\n<ZULP>\r\n<VERSION>" + version + "</VERSION>\r\n" +
+                (sha256.empty() ? "" : "<SHA256>" + sha256 + "</SHA256>\r\n") + "</ZULP>\r\n"),
       package_(std::move(package)),
       delivery_(delivery),
       server_(std::make_unique<httplib::Server>()),

@@ -1,6 +1,7 @@
 #pragma once
 // An update server on 127.0.0.1 in the calling process, on a port the system picks: GET
-// /upgrade/zulp.xml answers a manifest with the version given, GET /upgrade/zulp.zip the package.
+// /upgrade/zulp.xml answers a manifest with the version given (and the package's checksum, when
+// one is given), GET /upgrade/zulp.zip the package.
 // The demo publishes its sample package with it, and the wizard's tests their packages.
 
 #include <atomic>
@@ -31,7 +32,9 @@ struct Delivery {
 
 class UpdateServer {
  public:
-  UpdateServer(std::string version, std::string package, Delivery delivery = {});
+  // `sha256`: when not empty, the manifest names it as the package's SHA-256.
+  UpdateServer(std::string version, std::string package, Delivery delivery = {},
+               const std::string& sha256 = "");
   ~UpdateServer();
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;

@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto archive = zip::ZipArchive::Open(platform::Utf8ToUtf16((root / "archive.zip").string()));
   if (archive) {
     archive->SetBaseDirectory(platform::Utf8ToUtf16((root / "a" / "b" / "out").string()));
+    archive->CheckRoom();
     zip::ZipEntryInfo count;
     archive->GetEntryInfo(-1, &count);
     for (std::int32_t i = 0; i < count.index; ++i) {

@@ -1,6 +1,8 @@
 #include "pages/downloading_page.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "framework/core/message_box.h"
 #include "framework/core/messages.h"
@@ -33,13 +35,16 @@ constexpr UINT WM_VERSION_CHECKED = WM_APP + 1;  // wParam: 1 when the card is u
 // What the check's thread needs: the drive, and the page to tell the answer to.
 struct VersionCheck {
   std::u16string driveName;
+  // Receives the package checksum the server's manifest names; the page reads it only once the
+  // answer has arrived.
+  std::optional<std::string>* packageSha256 = nullptr;
   CWnd* page = nullptr;
   UpgradeJobToken token;  // the program waits for the check as for a run
 };
 
 UINT CheckVersion(void* param) {
   const std::unique_ptr<VersionCheck> check(static_cast<VersionCheck*>(param));
-  const bool latest = IsLatestVersion(check->driveName);
+  const bool latest = IsLatestVersion(check->driveName, check->packageSha256);
   check->page->PostMessage(WM_VERSION_CHECKED, latest ? 1 : 0);
   return 0;
 }
@@ -64,6 +69,7 @@ BOOL CDownloadingPage::OnSetActive() {
   BeginWaitCursor();
   auto check = std::make_unique<VersionCheck>();
   check->driveName = job_->driveName;
+  check->packageSha256 = &job_->packageSha256;
   check->page = this;
   VersionCheck* handedOver = check.release();
   if (AfxBeginThread(CheckVersion, handedOver, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {

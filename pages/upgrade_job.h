@@ -6,6 +6,7 @@
 // page's success flag when something failed. It touches windows only through messages sent to the
 // UI thread (status text, progress bar, the press of Next), each applied there in the order sent.
 
+#include <optional>
 #include <string>
 
 #include "framework/core/types.h"
@@ -33,6 +34,9 @@ struct UpgradeJob {
   CWnd* statusLine = nullptr;
   CDownloadingPage* page = nullptr;  // its parent window is the sheet
   CFinishPage* finishPage = nullptr;
+  // The package's SHA-256 as the server's manifest names it (nothing when it names none); the
+  // downloaded package must match it before anything is installed.
+  std::optional<std::string> packageSha256;
   UpgradeJobToken token;
 };
 

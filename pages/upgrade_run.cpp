@@ -64,8 +64,10 @@ UINT RunUpgrade(void* param) {
   job->statusLine->SetWindowText(GetLabel(u"[DOWNLOAD_MSG_DL]"));
   // 3.
   const std::u16string packagePath = UpgradePackagePath();
-  // 4., 5.
-  if (!DownloadPackage(*job->progressBar, packagePath)) {
+  // 4., 5. A failed download has removed what it wrote. The installation reads the very file
+  // that was downloaded (and checked), whatever happens to its name meanwhile.
+  platform::TempFile package;
+  if (!DownloadPackage(*job->progressBar, packagePath, job->packageSha256, &package)) {
     ShowRunMessage(u"[ERROR_DOWNLOAD]");
     job->finishPage->SetSuccess(false);
     PressNext(*job);
@@ -73,9 +75,9 @@ UINT RunUpgrade(void* param) {
   }
   // 6., 7.
   job->statusLine->SetWindowText(GetLabel(u"[EXTRACT_MSG]"));
-  if (InstallPackage(packagePath, job->driveName, *job->progressBar)) {
+  if (InstallPackage(package.ReadPath(), job->driveName, *job->progressBar)) {
     // 8.
-    platform::DeleteFile(packagePath);
+    package.Remove();
     RemoveLegacyFiles(job->driveName);
     PressNext(*job);
     return 1;
@@ -83,7 +85,7 @@ UINT RunUpgrade(void* param) {
   // 9. InstallPackage has shown its own message box.
   job->finishPage->SetSuccess(false);
   PressNext(*job);
-  platform::DeleteFile(packagePath);
+  package.Remove();
   return 0;
 }
 

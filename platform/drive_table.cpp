@@ -1,5 +1,7 @@
 #include "platform/drive_table.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 
@@ -48,14 +50,24 @@ std::string JoinHostPath(std::string base, std::u16string_view rest) {
 
 }  // namespace
 
+std::optional<VolumeRoot> ReadVolumeRoot(const std::string& hostPath) {
+  struct stat st {};
+  if (hostPath.empty() || stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return VolumeRoot{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 DriveTable& DriveTable::Instance() {
   static DriveTable table;
   return table;
 }
 
 void DriveTable::Set(const DriveEntry& entry) {
+  DriveEntry bound = entry;
+  if (!bound.volumeRoot) bound.volumeRoot = ReadVolumeRoot(bound.mountPoint);
   std::lock_guard lock(TableMutex());
-  TableEntries()[entry.letter] = entry;
+  TableEntries()[entry.letter] = bound;
 }
 
 void DriveTable::Remove(char letter) {
@@ -97,9 +109,20 @@ std::optional<std::string> MapPath(std::u16string_view path) {
     const auto drive = DriveTable::Instance().Find(letter);
     if (!drive) return std::nullopt;
     std::string root = drive->mountPoint.empty() ? std::string("/") : drive->mountPoint;
+    // The letter stands for its volume, not for the folder: with the card gone or swapped the
+    // path leads nowhere, as on a system whose drive is empty.
+    if (drive->volumeRoot && ReadVolumeRoot(root) != drive->volumeRoot) return std::nullopt;
     return JoinHostPath(root, path.substr(2));
   }
   return JoinHostPath("", path);
+}
+
+bool IsDriveRoot(std::u16string_view path) {
+  if (path.size() < 2 || path[1] != u':' || UpperLetter(path[0]) == 0) return false;
+  for (const char16_t c : path.substr(2)) {
+    if (!IsSeparator(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace platform

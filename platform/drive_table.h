@@ -14,6 +14,18 @@
 
 namespace platform {
 
+// The root folder of a volume as a letter was bound to it: the device and inode numbers its mount
+// point showed at that moment. Another medium mounted at the same path, or the bare folder left
+// when the volume went away, shows other numbers.
+struct VolumeRoot {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const VolumeRoot&) const = default;
+};
+
+// The numbers a folder shows now; nothing when it is missing or no folder.
+std::optional<VolumeRoot> ReadVolumeRoot(const std::string& hostPath);
+
 struct DriveEntry {
   char letter = 0;         // 'A'..'Z'
   std::string mountPoint;  // host path of the volume's root, without a trailing '/'
@@ -28,6 +40,9 @@ struct DriveEntry {
   bool removableMedia = false;    // removable, and a medium is present
   std::uint32_t diskCount = 0;    // distinct disks the volume lies on
   std::uint64_t startBytes = 0;   // offset of the volume on its disk
+  // The volume the letter stands for. A scan always binds it; Set binds an entry without one to
+  // what its mount point shows then (and leaves it unbound when there is no folder yet).
+  std::optional<VolumeRoot> volumeRoot{};
 };
 
 class DriveTable {
@@ -52,7 +67,12 @@ class DriveTable {
 //   "\a\b"     -> "/a/b" (a rooted path without a drive)
 //   "/a/b"     -> "/a/b" (already a host path)
 //   "a\b"      -> "a/b"  (relative to the current folder)
-// Answers nullopt for a drive letter with no entry in the table, or text that is no valid path.
+// Answers nullopt for a drive letter with no entry in the table, for a drive whose mount point no
+// longer shows the volume the letter is bound to (the card was taken out or swapped), or text
+// that is no valid path.
 std::optional<std::string> MapPath(std::u16string_view systemPath);
+
+// True for a drive's root folder: "E:", "E:\", "E:/" (and more separators).
+bool IsDriveRoot(std::u16string_view systemPath);
 
 }  // namespace platform

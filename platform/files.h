@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,15 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading. A folder is not a file: opening one fails.
+  // Opens an existing file for reading. A folder is not a file: opening one fails. The open never
+  // waits (a FIFO without a writer opens at once, and cannot seek).
   static File OpenRead(std::u16string_view path, ShareMode share);
+  // Opens an existing regular file for reading: a symbolic link, FIFO, socket, device or folder
+  // at the path fails at once, never waits and is never followed. For files on the card.
+  static File OpenRegular(std::u16string_view path, ShareMode share);
   // Creates the file afresh for writing (an existing file is truncated), then gives it the
   // attributes: read-only means no write permission bits; hidden and system have no effect.
+  // A mode change that the file system cannot keep (FAT-like mounts) is not a failure.
   // An existing read-only file cannot be created afresh, even by root: the create fails.
   static File CreateAlways(std::u16string_view path, std::uint32_t attributes);
 
@@ -75,6 +81,8 @@ class File {
   void Close();
 
  private:
+  friend class ReplacementFile;
+  static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly);
 #ifdef _WIN32
   // The file's HANDLE (never INVALID_HANDLE_VALUE: a closed file holds nullptr).
   explicit File(void* handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
@@ -86,10 +94,112 @@ class File {
   bool canSeek_ = false;
 };
 
+// An open folder. Whatever is made through it lands in this folder even when its path is later
+// changed under it (a card taken out, a link put in its way). Move-only; closes itself.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens an existing folder by its system path.
+  static Folder Open(std::u16string_view path);
+  // The folder `name` (one name, no separator) inside this one, made when it is missing. A
+  // symbolic link of that name is never followed: it is replaced by a new folder. Anything else
+  // of that name that is no folder, and "..", fail.
+  Folder MakeChild(std::u16string_view name) const;
+  // The existing folder `name` inside this one; a symbolic link of that name is not followed.
+  Folder OpenChild(std::u16string_view name) const;
+  // Deletes the entry `name` in this folder unless it is a folder (a link goes, never its target).
+  bool DeleteFile(std::u16string_view name) const;
+  // Removes the folder `name` in this folder when it is empty.
+  bool RemoveFolder(std::u16string_view name) const;
+#ifdef _WIN32
+  bool IsOpen() const {
+    return handle_ != nullptr;
+  }
+#else
+  bool IsOpen() const {
+    return fd_ >= 0;
+  }
+#endif
+
+ private:
+  friend class ReplacementFile;
+#ifdef _WIN32
+  // The folder's HANDLE, opened without delete sharing so that it cannot be renamed or removed
+  // while open, and its path, which names it as long as the handle is held.
+  Folder(void* handle, std::u16string path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_ = nullptr;
+  std::u16string path_;
+#else
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+#endif
+};
+
+// A file written beside the entry it is to replace and put in its place only when complete, so
+// that a failure on the way leaves the entry as it was. When nothing has the entry's name yet the
+// file is made under that name at once, and discarding it removes it again. Move-only; discards
+// itself unless committed.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&& other) noexcept;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Makes a new, empty temporary file in `folder` to take the place of `name` there. The name
+  // itself is not touched: it may hold anything, or nothing. The folder must stay open until the
+  // file is committed or discarded.
+  static ReplacementFile Create(const Folder& folder, std::u16string_view name);
+  bool IsOpen() const { return file_.IsOpen(); }
+  // The temporary file, for writing the data and setting the times.
+  File& Data() { return file_; }
+  // Gives the file its attributes (as File::CreateAlways does, after the data), then puts it in
+  // place of `name`: a file there, read-only or not, a symbolic link (not its target), a FIFO,
+  // socket or device is replaced. False, with the temporary file removed and the entry as it
+  // was, when it cannot be put there (a folder of that name, for one).
+  bool Commit(std::uint32_t attributes);
+  // Removes the temporary file; the entry stays as it was.
+  void Discard();
+
+ private:
+#ifdef _WIN32
+  std::u16string folder_;  // the folder's path, held open by its Folder
+#else
+  int folder_ = -1;  // the folder's descriptor, not owned
+#endif
+  std::string temporaryName_;  // the target's own name when nothing was there
+  std::string targetName_;
+  File file_;
+};
+
+// Bytes that may still be written on the file system holding `path` (a file or folder on it),
+// and that file system's block size. False when the path cannot be reached. A file system that
+// reports no size at all counts as having room without limit.
+bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize);
+// The size of the regular file at `path` (a link there is not followed); nothing for anything
+// else or nothing at all.
+std::optional<std::uint64_t> GetRegularFileSize(std::u16string_view path);
+
+// Test seams: the free-space figure GetFreeSpace answers (nothing: the file system's own), and
+// the mode change that file creation uses (null: fchmod), to stand for file systems that
+// refuse it. Never set by the program.
+void SetFreeSpaceForTesting(std::optional<std::uint64_t> freeBytes);
+using ModeChangeFunction = int (*)(int fd, unsigned mode);
+void SetModeChangeForTesting(ModeChangeFunction change);
+
 // The attribute bits of a path, or kInvalidAttributes when it does not exist.
 std::uint32_t GetFileAttributes(std::u16string_view path);
 bool PathExists(std::u16string_view path);
-// Creates one folder (not its parents). False when it exists already or cannot be made.
+// Creates one folder (not its parents). False when it exists already or cannot be made, and
+// always for a drive's root folder: a volume's root is never made, only found.
 bool CreateDirectory(std::u16string_view path);
 // Deletes a file (not a folder).
 bool DeleteFile(std::u16string_view path);

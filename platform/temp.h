@@ -1,19 +1,88 @@
 #pragma once
-// The user's temporary-files folder.
+// The user's private temporary folder, and files made afresh in it.
+//
+// On a shared host the temporary folder is where another local user can lie in wait: a name
+// planted there (a symbolic link to the user's own files, a folder made before the user's) must
+// never be followed, and a planted name must not keep the program from working either.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
-// The temporary path as a host path ending in '/': TMPDIR when it is set and names a usable
-// folder; otherwise /tmp/pelmo-<uid>, created with mode 0700 and owned by the user. A folder of
-// that name that is not a real directory owned by the user with no access for others (a symlink
-// counts as not) is refused: the answer is then empty, which the caller treats as "no path".
-// /tmp is shared by every user, so a fixed folder name there could be planted by someone else.
+// The temporary path as a host path ending in '/'. It always names a folder private to the user:
+// a real directory (not a symbolic link), owned by the user, with no access for anyone else, in
+// a chain of folders that nobody else can rename (see IsTamperProofFolder). In this order:
+//   1. TMPDIR, when it names such a folder itself;
+//   2. "<base>/pelmo-<uid>", made with mode 0700, below the base TMPDIR when it is tamper-proof
+//      (e.g. a second /tmp with the sticky bit), else below /tmp;
+//   3. when that name is taken by anything else (planted by another user, or left with other
+//      modes), a fresh folder "<base>/pelmo-<uid>-XXXXXX" made by mkdtemp; the process keeps
+//      using the one it made.
+// Empty only when not even a fresh folder can be made below the base.
 std::u16string GetTempPath();
 
-// The private folder "<shared>/pelmo-<uid>/" below a shared temporary folder, made and checked as
-// above; empty when refused.
+// The folder "<shared>/pelmo-<uid>/" below a shared temporary folder, made with mode 0700 when
+// missing; empty when something that is not such a private folder already holds the name.
 std::u16string PrivateTempPathUnder(const std::string& shared);
+
+// True when `path` is an absolute folder that no other user can replace or rename: every folder
+// from the root down to it is a real directory owned by root or the user, and each one that
+// others may write to has the sticky bit (others cannot then rename what is in it).
+bool IsTamperProofFolder(const std::string& path);
+
+// A file made afresh for the user alone (mode 0600) below the private temporary folder. The
+// folder that is to hold it is opened without following a symbolic link and must belong to the
+// user; whatever stands at the name already (a left-over file, a planted symbolic link) is
+// removed, never followed; the file is then created exclusively. The object keeps the file
+// open, so ReadPath names this very file for as long as the object lives, whatever happens to
+// the name meanwhile. Move-only; closing leaves the file in place (Remove takes it away).
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile();
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // `path` is a system path such as "/tmp/pelmo-1000/\Korvane\zulp.zip". Not open on failure.
+  static TempFile Create(std::u16string_view path);
+
+#ifdef _WIN32
+  bool IsOpen() const {
+    return handle_ != nullptr;
+  }
+#else
+  bool IsOpen() const {
+    return fd_ >= 0;
+  }
+#endif
+  // Appends all `size` bytes; false when any could not be written (the disk is full, ...).
+  bool Write(const void* buffer, std::size_t size);
+  // A host path that opens this file itself (through the process's own descriptor), never
+  // whatever the file's name has been made to point at since it was created.
+  std::u16string ReadPath() const;
+  // Removes the file's name, if it still names this file, and closes the file.
+  void Remove();
+  // Closes the file and keeps it.
+  void Close();
+
+ private:
+#ifdef _WIN32
+  // The file's HANDLE, held without delete sharing: its name cannot be changed while it is open.
+  void* handle_ = nullptr;
+  std::u16string path_;
+#else
+  int folderFd_ = -1;
+  int fd_ = -1;
+  std::string name_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+#endif
+};
 
 }  // namespace platform

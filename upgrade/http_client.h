@@ -18,26 +18,37 @@ bool InitializeHttp();
 enum class HttpResult {
   Success,         // a 2xx response (not 206) whose whole body reached the receiver
   SetupFailed,     // no transfer could be set up
-  TransferFailed,  // unreachable, timed out, stalled, cut off, or too many redirects
+  TransferFailed,  // unreachable, timed out, too slow, cut off, too many redirects, bad certificate
   ErrorStatus,     // the final status was not 2xx, or was 206; no body was delivered
   TooLarge,        // the body is longer than the request allows
   ReceiverFailed,  // the receiver refused a piece of the body (a write failed)
 };
 
-// Limits on the time a transfer may take. The values here are the program's own.
-struct NetworkTimeouts {
+// Limits on what a transfer may take. The values here are the program's own.
+struct NetworkLimits {
   long connectSeconds = 15;  // to reach the server, name lookup included
-  // A transfer that moves less than one byte per second for this long is abandoned: a server
-  // that accepts the connection and then goes silent must not block forever. The library
-  // averages the speed over a few seconds, so the end comes that much later.
-  long stallSeconds = 30;
+  // A transfer that moves less than stallBytesPerSecond on average over stallSeconds is
+  // abandoned: a server that goes silent or trickles a few bytes a second must not keep the
+  // wizard waiting for ever. 1 KiB/s over 60 s: a package of a few MiB at that pace would take
+  // hours, and an ordinary link that falls below it for a whole minute has gone.
+  long stallBytesPerSecond = 1024;
+  long stallSeconds = 60;
   // Whole-transfer limit for bounded requests (the manifest, fetched on the UI thread).
   long boundedTotalSeconds = 60;
+  // The largest update package accepted: 4 GiB, far above any package for a card of this kind
+  // and the most a FAT32 card can hold in one file. A larger announced length fails at once; a
+  // body that grows past it fails when it does.
+  std::uint64_t maxPackageBytes = std::uint64_t{4} << 30;
 };
 
-// Tests shorten the limits so that a stalled server is given up quickly. Not for the program.
-void SetNetworkTimeoutsForTesting(const NetworkTimeouts& timeouts);
-NetworkTimeouts CurrentNetworkTimeouts();
+// Tests shorten the limits so that a stalled server is given up quickly, or lower the package
+// limit. Not for the program.
+void SetNetworkLimitsForTesting(const NetworkLimits& limits);
+NetworkLimits CurrentNetworkLimits();
+
+// Tests trust their own certificate authority (a PEM file) instead of the system's store; an
+// empty path restores the system's store. Not for the program, which always uses the system's.
+void TrustCertificateAuthorityForTesting(const std::string& caFile);
 
 struct HttpRequest {
   std::string url;
@@ -52,8 +63,9 @@ struct HttpRequest {
   std::function<void(std::uint64_t soFar, std::uint64_t total)> onProgress;
 };
 
-// A blocking GET. Redirects are followed (a few at most); the user's proxy environment
-// (http_proxy, no_proxy, ...) is honoured.
+// A blocking GET. Redirects are followed (a few at most; from an https:// address only to other
+// https:// addresses); the user's proxy environment (http_proxy, no_proxy, ...) is honoured. An
+// https:// server must show a certificate for its host name that the trusted store vouches for.
 HttpResult HttpGet(const HttpRequest& request);
 
 // The user agent sent with every request: the executable's file name without its extension.

@@ -19,8 +19,9 @@ constexpr long kMaxRedirects = 5;
 // thousands of progress notifications, each of which waits for the UI thread.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
-std::mutex timeoutsMutex;
-NetworkTimeouts timeouts;
+std::mutex limitsMutex;
+NetworkLimits limits;
+std::string testCaFile;
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -104,6 +105,11 @@ int ReportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadN
   return kContinue;
 }
 
+std::string TestCaFile() {
+  std::lock_guard lock(limitsMutex);
+  return testCaFile;
+}
+
 std::string ComputeUserAgent() {
   char buffer[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -117,7 +123,7 @@ std::string ComputeUserAgent() {
 
 // Every handle gets the same policy; only the per-request values differ.
 bool Configure(CURL* handle, const HttpRequest& request, Transfer& transfer) {
-  const NetworkTimeouts limits = CurrentNetworkTimeouts();
+  const NetworkLimits current = CurrentNetworkLimits();
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK;
@@ -127,15 +133,24 @@ bool Configure(CURL* handle, const HttpRequest& request, Transfer& transfer) {
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never takes a secure request back to plain HTTP.
+  const bool secure = request.url.starts_with("https://");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Without CURLOPT_CAINFO the library uses the system's store of trusted authorities.
+  if (const std::string caFile = TestCaFile(); !caFile.empty()) {
+    set(CURLOPT_CAINFO, caFile.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
   if (!UserAgent().empty()) set(CURLOPT_USERAGENT, UserAgent().c_str());
   // No CURLOPT_PROXY: the library then takes the user's proxy from http_proxy, https_proxy,
   // all_proxy and no_proxy, as every other command-line HTTP client does.
   set(CURLOPT_NOSIGNAL, 1L);  // transfers run on the worker thread too
-  set(CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
-  if (request.boundedTotalTime) set(CURLOPT_TIMEOUT, limits.boundedTotalSeconds);
+  set(CURLOPT_CONNECTTIMEOUT, current.connectSeconds);
+  set(CURLOPT_LOW_SPEED_LIMIT, current.stallBytesPerSecond);
+  set(CURLOPT_LOW_SPEED_TIME, current.stallSeconds);
+  if (request.boundedTotalTime) set(CURLOPT_TIMEOUT, current.boundedTotalSeconds);
   if (request.maxBodyBytes != 0 && request.maxBodyBytes <= static_cast<std::uint64_t>(LLONG_MAX)) {
     // Refuses an announced length over the limit before any of the body is read.
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
@@ -180,14 +195,19 @@ bool InitializeHttp() {
   return initialised;
 }
 
-void SetNetworkTimeoutsForTesting(const NetworkTimeouts& replacement) {
-  std::lock_guard lock(timeoutsMutex);
-  timeouts = replacement;
+void SetNetworkLimitsForTesting(const NetworkLimits& replacement) {
+  std::lock_guard lock(limitsMutex);
+  limits = replacement;
 }
 
-NetworkTimeouts CurrentNetworkTimeouts() {
-  std::lock_guard lock(timeoutsMutex);
-  return timeouts;
+NetworkLimits CurrentNetworkLimits() {
+  std::lock_guard lock(limitsMutex);
+  return limits;
+}
+
+void TrustCertificateAuthorityForTesting(const std::string& caFile) {
+  std::lock_guard lock(limitsMutex);
+  testCaFile = caFile;
 }
 
 const std::string& UserAgent() {

@@ -18,8 +18,9 @@ namespace {
 // thousands of progress notifications, each of which waits for the UI thread.
 constexpr DWORD kReceiveBufferBytes = 256 * 1024;
 
-std::mutex timeoutsMutex;
-NetworkTimeouts timeouts;
+std::mutex limitsMutex;
+NetworkLimits limitsInForce;
+std::string testAuthority;  // a CA file set by a test; WinINet cannot take one
 
 struct InternetCloser {
   void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
@@ -73,7 +74,7 @@ bool IsHttpUrl(const std::string& url) {
 
 // A session per transfer, so that each gets the limits in force when it starts. The user's
 // proxy comes from the system's settings (INTERNET_OPEN_TYPE_PRECONFIG).
-UniqueInternet OpenSession(const NetworkTimeouts& limits) {
+UniqueInternet OpenSession(const NetworkLimits& limits) {
   const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
   UniqueInternet session(InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
                                        INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
@@ -119,14 +120,21 @@ bool InitializeHttp() {
   return true;  // WinINet needs no process-wide set-up; each transfer opens its own session.
 }
 
-void SetNetworkTimeoutsForTesting(const NetworkTimeouts& replacement) {
-  std::lock_guard lock(timeoutsMutex);
-  timeouts = replacement;
+void SetNetworkLimitsForTesting(const NetworkLimits& replacement) {
+  std::lock_guard lock(limitsMutex);
+  limitsInForce = replacement;
 }
 
-NetworkTimeouts CurrentNetworkTimeouts() {
-  std::lock_guard lock(timeoutsMutex);
-  return timeouts;
+NetworkLimits CurrentNetworkLimits() {
+  std::lock_guard lock(limitsMutex);
+  return limitsInForce;
+}
+
+// WinINet checks certificates against the system's store only, so a transfer over https fails
+// while a test's own authority is set.
+void TrustCertificateAuthorityForTesting(const std::string& caFile) {
+  std::lock_guard lock(limitsMutex);
+  testAuthority = caFile;
 }
 
 const std::string& UserAgent() {
@@ -141,7 +149,13 @@ HttpResult HttpGet(const HttpRequest& request) {
                   result == HttpResult::TransferFailed ? GetLastError() : 0);
   };
   if (!IsHttpUrl(request.url)) return failed(HttpResult::SetupFailed);
-  const NetworkTimeouts limits = CurrentNetworkTimeouts();
+  const NetworkLimits limits = CurrentNetworkLimits();
+  {
+    std::lock_guard lock(limitsMutex);
+    if (!testAuthority.empty() && request.url.rfind("https://", 0) == 0) {
+      return failed(HttpResult::SetupFailed);
+    }
+  }
   const UniqueInternet session = OpenSession(limits);
   if (!session) return failed(HttpResult::SetupFailed);
   const std::u16string url = platform::Utf8ToUtf16(request.url);
@@ -164,6 +178,13 @@ HttpResult HttpGet(const HttpRequest& request) {
   if (limit != 0 && total > limit) return failed(HttpResult::TooLarge);
   const ULONGLONG boundMs = static_cast<ULONGLONG>(limits.boundedTotalSeconds) * 1000;
 
+  // Too slow: less than stallBytesPerSecond on average over a window of stallSeconds.
+  const ULONGLONG stallWindowMs = static_cast<ULONGLONG>(limits.stallSeconds) * 1000;
+  const std::uint64_t stallWindowBytes = static_cast<std::uint64_t>(limits.stallBytesPerSecond) *
+                                         static_cast<std::uint64_t>(limits.stallSeconds);
+  ULONGLONG windowStart = GetTickCount64();
+  std::uint64_t windowBytes = 0;
+
   std::vector<char> buffer(kReceiveBufferBytes);
   std::uint64_t received = 0;
   std::uint64_t reported = 0;
@@ -183,6 +204,12 @@ HttpResult HttpGet(const HttpRequest& request) {
         return failed(HttpResult::TransferFailed);
       }
       if (got == 0) break;
+      windowBytes += got;
+      if (const ULONGLONG now = GetTickCount64(); now - windowStart >= stallWindowMs) {
+        if (windowBytes < stallWindowBytes) return failed(HttpResult::TransferFailed);
+        windowStart = now;
+        windowBytes = 0;
+      }
       if (limit != 0 && (received > limit || got > limit - received))
         return failed(HttpResult::TooLarge);
       received += got;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "upgrade/version_check.h"
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr std::u16string_view kVersionTag = u"<VERSION>";
+constexpr std::u16string_view kSha256Tag = u"<SHA256>";
+constexpr std::size_t kSha256HexDigits = 64;
 constexpr std::u16string_view kClosingStart = u"</";
 
 bool IsSpace(char16_t c) {
@@ -31,6 +34,16 @@ std::u16string_view ValueText(std::u16string_view text) {
   const auto end = text.find(kClosingStart, static_cast<std::size_t>(start));
   if (end == std::u16string_view::npos) return {};
   return text.substr(static_cast<std::size_t>(start), end - static_cast<std::size_t>(start));
+}
+
+bool IsHexDigit(char16_t c) {
+  return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+std::u16string_view TrimSpace(std::u16string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 std::size_t SkipDigits(std::u16string_view text, std::size_t at) {
@@ -113,4 +126,22 @@ double ParseManifestVersion(std::u16string_view text) {
   const std::string number = DecimalPrefix(value.substr(first));
   if (number.empty()) return 0.0;
   return ToDouble(number);
+}
+
+std::optional<std::string> ParseManifestSha256(std::u16string_view text) {
+  const auto tag = text.find(kSha256Tag);
+  if (tag == std::u16string_view::npos) return std::nullopt;
+  const std::size_t start = tag + kSha256Tag.size();
+  const auto end = text.find(kClosingStart, start);
+  if (end == std::u16string_view::npos) return std::string();
+  const std::u16string_view value = TrimSpace(text.substr(start, end - start));
+  if (value.size() != kSha256HexDigits) return std::string();
+  std::string hex;
+  hex.reserve(kSha256HexDigits);
+  for (const char16_t c : value) {
+    if (!IsHexDigit(c)) return std::string();
+    const char ascii = static_cast<char>(c);
+    hex.push_back(ascii >= 'A' && ascii <= 'F' ? static_cast<char>(ascii - 'A' + 'a') : ascii);
+  }
+  return hex;
 }

@@ -5,9 +5,9 @@
 
 #include "framework/core/messages.h"
 #include "framework/core/wnd.h"
-#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "upgrade/package_digest.h"
 #include "upgrade/update_server.h"
 
 namespace {
@@ -25,22 +25,58 @@ void ToNotification(std::uint64_t soFar, std::uint64_t total, std::uint32_t* soF
   *total32 = static_cast<std::uint32_t>(total);
 }
 
-void LogFileFailure(const std::u16string& path, int error) {
+void LogFileFailure(std::u16string_view path, int error) {
   platform::LogCause("package file " + platform::Utf16ToUtf8(path) + ": " +
                      platform::ErrorText(error));
 }
 
+// The outcome of the transfer, and the checks once the body is complete.
+// `digest` is there when the manifest named a checksum.
+upgrade::DownloadResult Finish(upgrade::HttpResult transfer, bool written, platform::TempFile& file,
+                               std::u16string_view destinationPath,
+                               std::optional<upgrade::BackgroundSha256>& digest,
+                               const std::optional<std::string>& expectedSha256) {
+  using upgrade::DownloadResult;
+  using upgrade::HttpResult;
+  if (transfer == HttpResult::TooLarge) return DownloadResult::TooLarge;
+  if (transfer == HttpResult::ReceiverFailed && !written) return DownloadResult::CannotWrite;
+  if (transfer != HttpResult::Success) return DownloadResult::TransferFailed;
+  // An empty resource never reached onBody; it is still written, as an empty file.
+  if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath);
+  if (!file.IsOpen()) {
+    LogFileFailure(destinationPath, errno);
+    return DownloadResult::CannotWrite;
+  }
+  if (!digest) return DownloadResult::Success;
+  // An empty expected value (a malformed element) matches nothing.
+  if (const std::string actual = digest->HexDigest(); actual != *expectedSha256) {
+    platform::LogCause("package checksum: SHA-256 " + actual + ", the manifest names " +
+                       (expectedSha256->empty() ? std::string("no valid one") : *expectedSha256));
+    return DownloadResult::ChecksumMismatch;
+  }
+  return DownloadResult::Success;
+}
+
 }  // namespace
 
-upgrade::HttpResult CFileDownloader::Download(std::u16string url, std::u16string destinationPath) {
-  platform::File file;
+upgrade::DownloadResult CFileDownloader::Download(std::u16string url,
+                                                  std::u16string destinationPath,
+                                                  const std::optional<std::string>& expectedSha256,
+                                                  platform::TempFile* downloaded) {
+  using upgrade::DownloadResult;
+  platform::TempFile file;
+  // Hashed as the package arrives, beside the transfer; only when there is something to check.
+  std::optional<upgrade::BackgroundSha256> digest;
+  if (expectedSha256) digest.emplace();
+  bool written = true;
   upgrade::HttpRequest request;
   request.url = platform::Utf16ToUtf8(url);
+  request.maxBodyBytes = upgrade::CurrentNetworkLimits().maxPackageBytes;
   request.onBody = [&](std::string_view piece) {
-    if (!file.IsOpen()) file = platform::File::CreateAlways(destinationPath, platform::kAttrNormal);
-    if (file.IsOpen() && file.Write(piece.data(), piece.size())) return true;
-    LogFileFailure(destinationPath, errno);
-    return false;
+    if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath);
+    written = file.IsOpen() && file.Write(piece.data(), piece.size());
+    if (!written) LogFileFailure(destinationPath, errno);
+    return written && (!digest || digest->Update(piece));
   };
   request.onProgress = [this](std::uint64_t soFar, std::uint64_t total) {
     std::uint32_t soFar32 = 0;
@@ -48,14 +84,14 @@ upgrade::HttpResult CFileDownloader::Download(std::u16string url, std::u16string
     ToNotification(soFar, total, &soFar32, &total32);
     OnProgress(soFar32, total32, 0, u"");
   };
-  const upgrade::HttpResult result = upgrade::HttpGet(request);
-  if (result != upgrade::HttpResult::Success) return result;
-  // An empty resource never reached onBody; it is still written, as an empty file.
-  if (!file.IsOpen()) file = platform::File::CreateAlways(destinationPath, platform::kAttrNormal);
-  if (!file.IsOpen()) LogFileFailure(destinationPath, errno);
-  if (!file.IsOpen()) return upgrade::HttpResult::ReceiverFailed;
-  file.Close();
-  return upgrade::HttpResult::Success;
+  const DownloadResult result =
+      Finish(upgrade::HttpGet(request), written, file, destinationPath, digest, expectedSha256);
+  if (result != DownloadResult::Success) {
+    file.Remove();
+    return result;
+  }
+  if (downloaded != nullptr) *downloaded = std::move(file);
+  return DownloadResult::Success;
 }
 
 void CFileDownloader::OnProgress(std::uint32_t bytesSoFar, std::uint32_t total,
@@ -68,8 +104,11 @@ void CFileDownloader::OnProgress(std::uint32_t bytesSoFar, std::uint32_t total,
   progressControl_.SendMessage(PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-bool DownloadPackage(CWnd& progressControl, std::u16string destinationPath) {
+bool DownloadPackage(CWnd& progressControl, std::u16string destinationPath,
+                     const std::optional<std::string>& expectedSha256,
+                     platform::TempFile* downloaded) {
   CFileDownloader downloader(progressControl);
   return downloader.Download(platform::Utf8ToUtf16(upgrade::PackageUrl()),
-                             std::move(destinationPath)) == upgrade::HttpResult::Success;
+                             std::move(destinationPath), expectedSha256,
+                             downloaded) == upgrade::DownloadResult::Success;
 }

@@ -42,10 +42,14 @@ void LogFailure(std::string_view what, const std::u16string& path, int error) {
                      (error != 0 ? platform::ErrorText(error) : std::string("failed")));
 }
 
-// Deletes a file or removes a folder of the older layout; one that is not there is no failure.
-void RemoveLegacyEntry(bool (*remove)(std::u16string_view), const std::u16string& path) {
+// Deletes a file or removes an empty folder of the older layout from `folder`; one that is not
+// there, or whose folder is not there, is no failure. `path` names it in the log.
+void RemoveLegacyEntry(const platform::Folder& folder,
+                       bool (platform::Folder::*remove)(std::u16string_view) const,
+                       std::u16string_view name, const std::u16string& path) {
+  if (!folder.IsOpen()) return;
   errno = 0;
-  if (!remove(path) && errno != ENOENT && errno != ENOTEMPTY) {
+  if (!(folder.*remove)(name) && errno != ENOENT && errno != ENOTEMPTY) {
     LogFailure("removing", path, errno);
   }
 }
@@ -124,7 +128,8 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
       progressBar.SendMessage(PBM_STEPIT);
     }
   }
-  // The user may take the card out as soon as success is shown.
+  // The user may take the card out as soon as success is shown. The flush reaches the card only
+  // while it is still the volume the drive was bound to, so a card swapped meanwhile fails here.
   if (platform::FlushVolume(root)) return true;
   LogFailure("flushing", root, errno);
   return false;
@@ -150,7 +155,9 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
 
   const std::u16string root = driveName + u"\\";
   archive->SetBaseDirectory(root);
-  const bool installed = InstallEntries(*archive, count, root, progressBar);
+  // Nothing is written unless the card is still the one chosen and the package fits on it.
+  const bool installed = archive->CheckRoom() == ZipResult::Success &&
+                         InstallEntries(*archive, count, root, progressBar);
 
   progressBar.SendMessage(PBM_SETPOS, static_cast<WPARAM>(count));
   archive->Close();
@@ -162,9 +169,16 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
 }
 
 void RemoveLegacyFiles(std::u16string driveName) {
-  RemoveLegacyEntry(platform::DeleteFile, driveName + u"\\korvane.dol");
-  RemoveLegacyEntry(platform::DeleteFile, driveName + u"\\private\\wii\\title\\rupe\\content.bin");
-  RemoveLegacyEntry(platform::RemoveDirectory, driveName + u"\\private\\wii\\title\\rupe");
+  // Each folder is opened inside the one before it, so that a symbolic link on the card never
+  // leads the deletions off the card.
+  const platform::Folder root = platform::Folder::Open(driveName + u"\\");
+  RemoveLegacyEntry(root, &platform::Folder::DeleteFile, u"korvane.dol",
+                    driveName + u"\\korvane.dol");
+  const platform::Folder title = root.OpenChild(u"private").OpenChild(u"wii").OpenChild(u"title");
+  RemoveLegacyEntry(title.OpenChild(u"rupe"), &platform::Folder::DeleteFile, u"content.bin",
+                    driveName + u"\\private\\wii\\title\\rupe\\content.bin");
+  RemoveLegacyEntry(title, &platform::Folder::RemoveFolder, u"rupe",
+                    driveName + u"\\private\\wii\\title\\rupe");
   // Like the installation, the removals are on the card before the user is told to take it out.
   if (!platform::FlushVolume(driveName + u"\\")) LogFailure("flushing", driveName, errno);
 }

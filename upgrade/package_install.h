@@ -13,8 +13,11 @@ class CWnd;
 // true everything written is on the card's device, not only in the system's cache.
 // A package that cannot be opened shows the "[ERROR_EXTRACT]" box and leaves the bar alone; an
 // entry that cannot be installed stops the installation with the bar full and the
-// "[ERROR_EXTRACT_2]" box. The boxes are owned by the main window; this waits until the user has
-// closed the box, then answers false. Entries already written stay; the package file stays.
+// "[ERROR_EXTRACT_2]" box. So does, before anything is written, a card that is no longer the
+// volume the drive was bound to, or a package that does not fit the card's free space. The boxes
+// are owned by the main window; this waits until the user has closed the box, then answers false.
+// Entries already written stay, a failed one leaves the file it was to replace as it was; the
+// package file stays.
 bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& progressBar);
 
 // Deletes the older layout's loader "\korvane.dol" and channel file

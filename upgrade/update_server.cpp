@@ -16,8 +16,11 @@ constexpr std::string_view kBuiltInHost = PELMO_UPDATE_HOST;
 std::mutex overrideMutex;
 std::string overrideHost;
 
+// The host may name its scheme; without one it is plain HTTP, as the stored servers expect.
 std::string UrlFor(std::string_view path) {
-  return "http://" + UpdateHost() + std::string(path);
+  const std::string host = UpdateHost();
+  const bool hasScheme = host.starts_with("https://") || host.starts_with("http://");
+  return (hasScheme ? host : "http://" + host) + std::string(path);
 }
 
 }  // namespace

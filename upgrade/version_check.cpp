@@ -14,9 +14,10 @@
 
 namespace {
 
-// The card manifest's bytes, or nothing when it cannot be opened or read, or is too long.
+// The card manifest's bytes, or nothing when it cannot be opened or read, or is too long. Only a
+// regular file counts: a FIFO or device of that name would block the UI thread.
 std::optional<std::string> ReadCardManifest(std::u16string_view path) {
-  platform::File file = platform::File::OpenRead(path, platform::ShareMode::Exclusive);
+  platform::File file = platform::File::OpenRegular(path, platform::ShareMode::Exclusive);
   if (!file.IsOpen()) {
     platform::LogCause("version check: the card manifest " + platform::Utf16ToUtf8(path) +
                        " cannot be read: " + platform::ErrorText(errno));
@@ -67,7 +68,8 @@ std::optional<std::string> FetchServerManifest() {
 
 }  // namespace
 
-bool IsLatestVersion(std::u16string_view driveName) {
+bool IsLatestVersion(std::u16string_view driveName, std::optional<std::string>* packageSha256) {
+  if (packageSha256 != nullptr) packageSha256->reset();
   const std::u16string cardManifestPath = std::u16string(driveName) + u"\\zulp.xml";
   // The card's version is taken before the server is contacted; no manifest, no request.
   const std::optional<std::string> cardBytes = ReadCardManifest(cardManifestPath);
@@ -76,7 +78,7 @@ bool IsLatestVersion(std::u16string_view driveName) {
 
   const std::optional<std::string> serverBytes = FetchServerManifest();
   if (!serverBytes) return false;
-  const double serverVersion =
-      ParseManifestVersion(platform::AnsiToUtf16(upgrade::JoinLines(*serverBytes)));
-  return serverVersion <= cardVersion;
+  const std::u16string serverText = platform::AnsiToUtf16(upgrade::JoinLines(*serverBytes));
+  if (packageSha256 != nullptr) *packageSha256 = ParseManifestSha256(serverText);
+  return ParseManifestVersion(serverText) <= cardVersion;
 }

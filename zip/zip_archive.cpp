@@ -1,8 +1,10 @@
 #include "zip/zip_archive.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
+#include "platform/drive_table.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -44,25 +46,20 @@ const char* ZipResultName(ZipResult result) {
   return "Unknown";
 }
 
-void MakeDirectoryPath(std::u16string_view root, std::u16string_view dir) {
+platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view dir) {
   if (!root.empty() && !platform::PathExists(root)) platform::CreateDirectory(root);
-  if (dir.empty()) return;
-  // Each folder from the outermost inwards: the part before every separator (one in first
-  // place names no folder of its own), then the whole path.
-  std::u16string path(root);
-  const std::size_t rootLength = path.size();
-  auto makeOne = [&](std::size_t length) {
-    path.resize(rootLength);
-    path.append(dir.substr(0, length));
-    if (path.size() <= kMaxPathUnits && !platform::PathExists(path)) {
-      platform::CreateDirectory(path);
-    }
-  };
-  for (std::size_t at = dir.find_first_of(kSeparators, 1); at != std::u16string_view::npos;
-       at = dir.find_first_of(kSeparators, at + 1)) {
-    makeOne(at);
+  platform::Folder folder = platform::Folder::Open(root.empty() ? u"." : root);
+  // Each folder from the outermost inwards, opened inside the one before it; empty names (a
+  // separator in first place, two in a row) name no folder of their own.
+  std::size_t start = 0;
+  while (folder.IsOpen() && start < dir.size()) {
+    std::size_t end = dir.find_first_of(kSeparators, start);
+    if (end == std::u16string_view::npos) end = dir.size();
+    if (root.size() + end > kMaxPathUnits) return {};
+    if (end > start) folder = folder.MakeChild(dir.substr(start, end - start));
+    start = end + 1;
   }
-  makeOne(dir.size());
+  return folder;
 }
 
 std::unique_ptr<ZipArchive> ZipArchive::Open(std::u16string_view path, ZipResult* result) {
@@ -85,12 +82,15 @@ void ZipArchive::Close() {
   archive_.reset();
   writeBuffer_.reset();
   cachedIndex_ = -1;
+  lastFolderPath_.clear();
+  lastFolder_ = {};
 }
 
 ZipResult ZipArchive::SetBaseDirectory(std::u16string_view path) {
   baseDirectory_.assign(path);
   if (!EndsWithSeparator(baseDirectory_)) baseDirectory_.push_back(u'\\');
   lastFolderPath_.clear();
+  lastFolder_ = {};
   return ZipResult::Success;
 }
 
@@ -111,10 +111,28 @@ ZipResult ZipArchive::GetEntryInfo(std::int32_t index, ZipEntryInfo* info) {
   return ReadEntryInfo(info);
 }
 
-ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
+ZipResult ZipArchive::ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry) {
   char name[kZipMaxPath];
+  if (archive_->ReadRecord(record, name, sizeof name) != kZipOk) return ZipResult::BadEntry;
+  const std::string_view nameBytes(name, record->nameLength);
+  // A NUL inside the name would end it early on the host: refused, like a name too long.
+  if (nameBytes.find('\0') != std::string_view::npos) return ZipResult::BadEntry;
+  std::u16string decoded = platform::Utf8ToUtf16(nameBytes);
+  if (decoded.size() > kMaxPathUnits) return ZipResult::BadEntry;
+  entry->index = static_cast<std::int32_t>(archive_->CurrentIndex());
+  entry->name = SanitizeEntryName(std::move(decoded));
+  entry->attributes =
+      MapEntryAttributes(record->versionMadeBy, record->externalAttributes, entry->name);
+  entry->compressedSize = record->compressedSize;
+  entry->uncompressedSize = record->uncompressedSize;
+  return ZipResult::Success;
+}
+
+ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
   ZipCentralRecord record;
-  if (archive_->ReadRecord(&record, name, sizeof name) != kZipOk) return ZipResult::BadEntry;
+  ZipEntryInfo entry;
+  const ZipResult named = ReadNamedRecord(&record, &entry);
+  if (named != ZipResult::Success) return named;
   ZipLocalLayout layout;
   if (archive_->CheckLocalHeader(&layout) != kZipOk) return ZipResult::BadEntry;
   extraBuffer_.resize(layout.extraLength);
@@ -122,19 +140,6 @@ ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
       kZipOk) {
     return ZipResult::ReadFailed;
   }
-
-  const std::string_view nameBytes(name, record.nameLength);
-  // A NUL inside the name would end it early on the host: refused, like a name too long.
-  if (nameBytes.find('\0') != std::string_view::npos) return ZipResult::BadEntry;
-  std::u16string decoded = platform::Utf8ToUtf16(nameBytes);
-  if (decoded.size() > kMaxPathUnits) return ZipResult::BadEntry;
-
-  ZipEntryInfo entry;
-  entry.index = static_cast<std::int32_t>(archive_->CurrentIndex());
-  entry.name = SanitizeEntryName(std::move(decoded));
-  entry.attributes = MapEntryAttributes(record.versionMadeBy, record.externalAttributes);
-  entry.compressedSize = record.compressedSize;
-  entry.uncompressedSize = record.uncompressedSize;
   SetEntryTimes(record.dosDateTime, extraBuffer_.data(), layout.extraLength, &entry);
 
   cached_ = entry;
@@ -172,20 +177,21 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   // A path that does not fit is refused rather than cut short into another file's name.
   if (targetPath.size() > kMaxPathUnits) return ZipResult::CannotOpen;
 
-  // Entries of one folder usually follow each other: once a file was created in a folder, the
-  // folder is known to exist and the existence checks are spared. Should the create fail all
-  // the same (the folder went away), the folders are made as usual and the create is retried.
+  // Entries of one folder usually follow each other: the folder of the last file stays open
+  // and takes the next one. Should the create fail all the same (the folder went away), the
+  // folders are made as usual and the create is retried.
   const std::u16string_view folderPath =
       std::u16string_view(targetPath).substr(0, baseDirectory_.size() + folder.size());
-  const bool folderKnown = folderPath == lastFolderPath_;
-  if (!folderKnown) MakeDirectoryPath(baseDirectory_, folder);
-  platform::File out = platform::File::CreateAlways(targetPath, info.attributes);
+  const bool folderKnown = lastFolder_.IsOpen() && folderPath == lastFolderPath_;
+  if (!folderKnown) lastFolder_ = MakeDirectoryPath(baseDirectory_, folder);
+  platform::ReplacementFile out = platform::ReplacementFile::Create(lastFolder_, file);
   if (!out.IsOpen() && folderKnown) {
-    MakeDirectoryPath(baseDirectory_, folder);
-    out = platform::File::CreateAlways(targetPath, info.attributes);
+    lastFolder_ = MakeDirectoryPath(baseDirectory_, folder);
+    out = platform::ReplacementFile::Create(lastFolder_, file);
   }
   if (!out.IsOpen()) {
     lastFolderPath_.clear();
+    lastFolder_ = {};
     return ZipResult::CannotOpen;
   }
   lastFolderPath_.assign(folderPath);
@@ -204,23 +210,66 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
       result = ZipResult::WrongPassword;
     } else if (got < 0) {
       result = ZipResult::DataFailed;
-    } else if (got > 0 && !out.Write(writeBuffer_.get(), static_cast<std::size_t>(got))) {
+    } else if (got > 0 && !out.Data().Write(writeBuffer_.get(), static_cast<std::size_t>(got))) {
       result = ZipResult::WriteFailed;
     } else if (end) {
       // A file whose data fails its CRC-32 must not pass for a good copy.
       if (archive_->CloseEntry() != kZipOk) {
         result = ZipResult::DataFailed;
       } else {
-        out.SetTimes(&info.creationTime, &info.accessTime, &info.writeTime);
+        out.Data().SetTimes(&info.creationTime, &info.accessTime, &info.writeTime);
+        // Only now does the new file take the place of what was there.
+        if (!out.Commit(info.attributes)) result = ZipResult::CannotOpen;
       }
       break;
     } else if (got == 0) {
       result = ZipResult::DataFailed;  // the data ended before the entry's size was reached
     }
   }
-  out.Close();
+  out.Discard();  // after a failure: the file that was there stays as it was
   archive_->CloseEntry();
   return result;
+}
+
+ZipResult ZipArchive::CheckRoom() {
+  if (!archive_) return ZipResult::BadArgument;
+  // The base directory may still have to be made: its nearest existing folder then counts.
+  std::uint64_t freeBytes = 0;
+  std::uint64_t block = 0;
+  std::u16string at = baseDirectory_;
+  while (!platform::GetFreeSpace(at, &freeBytes, &block)) {
+    if (platform::IsDriveRoot(at) || at == u".") return ZipResult::CannotOpen;
+    while (EndsWithSeparator(at)) at.pop_back();
+    const std::size_t split = at.find_last_of(kSeparators);
+    if (split == std::u16string::npos) {
+      at = u".";
+    } else {
+      at.resize(split + 1);
+    }
+  }
+  if (block == 0) block = 1;
+  const auto blocks = [block](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+
+  // Names and sizes come from the central records alone: the local headers and times that a full
+  // description reads are not needed here.
+  std::uint64_t growth = 0;
+  std::uint64_t largestReplaced = 0;
+  ZipCentralRecord record;
+  ZipEntryInfo info;
+  for (std::uint32_t index = 0; index < archive_->EntryCount(); ++index) {
+    if (archive_->MoveTo(index) != kZipOk) break;  // no later record can be reached either
+    if (ReadNamedRecord(&record, &info) != ZipResult::Success) continue;
+    const std::u16string target = baseDirectory_ + info.name;
+    if ((info.attributes & platform::kAttrDirectory) != 0) {
+      if (!platform::PathExists(target)) growth += block;
+      continue;
+    }
+    const std::uint64_t written = blocks(info.uncompressedSize);
+    const std::uint64_t replaced = blocks(platform::GetRegularFileSize(target).value_or(0));
+    if (written > replaced) growth += written - replaced;
+    largestReplaced = std::max(largestReplaced, std::min(replaced, written));
+  }
+  return growth + largestReplaced <= freeBytes ? ZipResult::Success : ZipResult::WriteFailed;
 }
 
 }  // namespace zip

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/time.h"
 #include "zip/zip_central_directory.h"
 
@@ -21,7 +22,7 @@ namespace zip {
 enum class ZipResult : std::uint32_t {
   Success = 0,             // done
   CannotOpen = 0x200,      // the archive is not a readable ZIP archive, or a target cannot be made
-  WriteFailed = 0x400,     // writing to the target file failed
+  WriteFailed = 0x400,     // writing to the target file failed, or the target has no room for it
   BadEntry = 0x700,        // the entry's records cannot be read or disagree, or its name is refused
   ReadFailed = 0x800,      // the entry's local extra field cannot be read
   WrongPassword = 0x1000,  // the check byte of an encrypted entry does not match
@@ -59,8 +60,16 @@ class ZipArchive {
   // from 0 to count - 1 describes that entry; anything else is BadArgument.
   ZipResult GetEntryInfo(std::int32_t index, ZipEntryInfo* info);
   // Writes entry `index` below the base directory under the relative name `targetName`
-  // (normally the entry's own sanitised name). A failure leaves behind what was created.
+  // (normally the entry's own sanitised name). A file is written beside its target and put in
+  // its place only once its data is complete and its CRC-32 holds, so a failure leaves the file
+  // that was there as it was (folders made on the way stay).
   ZipResult ExtractEntry(std::int32_t index, std::u16string_view targetName);
+  // Before the first write: whether the entries fit the file system of the base directory.
+  // Their declared sizes, in whole blocks, count against its free space; the files they replace
+  // count back in, less the largest of them, which stays while its replacement is written.
+  // Entries that cannot be described are left to their own extraction. CannotOpen when the base
+  // directory cannot be reached (a card gone), WriteFailed when the entries do not fit.
+  ZipResult CheckRoom();
   // Sets the folder that targets are written below ("E:\", "/host/path"); a separator is
   // appended when the path does not end in one. Always Success.
   ZipResult SetBaseDirectory(std::u16string_view path);
@@ -71,6 +80,8 @@ class ZipArchive {
  private:
   ZipArchive() = default;
   ZipResult ReadEntryInfo(ZipEntryInfo* info);
+  // The current record, and in `entry` its index, sanitised name, attributes and sizes.
+  ZipResult ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry);
   ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName);
 
   std::unique_ptr<ZipCentralDirectory> archive_;
@@ -79,17 +90,22 @@ class ZipArchive {
   std::vector<std::uint8_t> extraBuffer_;  // the local extra field being examined
   std::unique_ptr<std::uint8_t[]> writeBuffer_;
   std::u16string baseDirectory_;
-  std::u16string lastFolderPath_;  // folder of the last file created, known to exist
+  std::u16string lastFolderPath_;  // folder of the last file created, held open in lastFolder_
+  platform::Folder lastFolder_;
 };
 
 // Name rules for entry names, exposed for tests: drive prefixes, leading separators and
 // two-dot components that would climb above the base directory are removed.
 std::u16string SanitizeEntryName(std::u16string name);
-// Creates `root` (one level) when missing, then each folder of `dir` below it. Failures are
-// ignored: a file created in a missing folder fails instead.
-void MakeDirectoryPath(std::u16string_view root, std::u16string_view dir);
-// The attribute bits for a central record's host and external attributes.
-std::uint32_t MapEntryAttributes(std::uint32_t versionMadeBy, std::uint32_t externalAttributes);
+// Creates `root` (one level, never a drive's root) when missing, then each folder of `dir` below
+// it, each opened inside the one before so that no symbolic link on the way leads out of `root`
+// (one in the way is replaced by a folder). Answers the innermost folder, or a closed one when
+// it cannot be reached: a file created there then fails.
+platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view dir);
+// The attribute bits for a central record's host and external attributes. A name that ends in
+// '/' or '\\' is a folder whatever the attributes say (writers such as jar mark folders so alone).
+std::uint32_t MapEntryAttributes(std::uint32_t versionMadeBy, std::uint32_t externalAttributes,
+                                 std::u16string_view name = {});
 // Times from the DOS date and time, then from a "UT" block of the local extra field.
 void SetEntryTimes(std::uint32_t dosDateTime, const std::uint8_t* extra, std::uint32_t extraLength,
                    ZipEntryInfo* info);

@@ -81,7 +81,8 @@ std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(std::u16string_vi
   if (!archive->file_.CanSeek() || archive->file_.Position() < 0) return nullptr;
 
   std::uint64_t endPosition = 0;
-  if (!archive->FindEndRecord(&endPosition) || !archive->ReadEndRecord(endPosition)) {
+  if (!archive->FindEndRecord(&endPosition) || !archive->ReadEndRecord(endPosition) ||
+      !archive->CheckEntryLayout()) {
     return nullptr;  // the file closes with the object
   }
   archive->Rewind();
@@ -95,6 +96,7 @@ ZipCentralDirectory::~ZipCentralDirectory() {
 void ZipCentralDirectory::Close() {
   stream_.reset();
   staging_.reset();
+  entryStarts_.clear();
   file_.Close();
   recordValid_ = false;
   entryCount_ = 0;
@@ -170,11 +172,53 @@ bool ZipCentralDirectory::ReadEndRecord(std::uint64_t position) {
   centralSize_ = end.U32At(fmt::kEndCentralSize);
   centralOffset_ = end.U32At(fmt::kEndCentralOffset);
   if (!end.Ok() || disk != 0 || centralDisk != 0 || entriesOnDisk != entriesTotal) return false;
+  // A ZIP64 archive keeps its true counts and offsets elsewhere: read as they stand here they
+  // would put every entry in the wrong place.
+  std::uint8_t locator[4];
+  if (position >= fmt::kZip64LocatorSize &&
+      ReadExact(position - fmt::kZip64LocatorSize, locator, sizeof locator) &&
+      ByteCursor(locator).U32At(0) == fmt::kZip64LocatorSignature) {
+    return false;
+  }
+  if (entriesTotal == fmt::kZip64Escape16 || centralSize_ == fmt::kZip64Escape32 ||
+      centralOffset_ == fmt::kZip64Escape32) {
+    return false;
+  }
   // Added in 64 bits: a 32-bit sum could wrap around and pass.
   const std::uint64_t centralEnd = std::uint64_t{centralOffset_} + centralSize_;
   if (position < centralEnd) return false;
   entryCount_ = entriesTotal;
   prefixLength_ = position - centralEnd;
+  return true;
+}
+
+bool ZipCentralDirectory::CheckEntryLayout() {
+  // Each entry takes at least its local header, its name and its data; the local extra field
+  // is checked when the entry's header is read. Kept as they are read, so memory follows the
+  // records the file really holds, not the count it claims.
+  struct Extent {
+    std::uint32_t start;
+    std::uint64_t end;
+  };
+  std::vector<Extent> extents;
+  for (int status = Rewind(); status == kZipOk; status = Advance()) {
+    if (record_.compressedSize == fmt::kZip64Escape32 ||
+        record_.uncompressedSize == fmt::kZip64Escape32 ||
+        localHeaderOffset_ == fmt::kZip64Escape32) {
+      return false;  // sizes or offset in a ZIP64 extra field
+    }
+    extents.push_back({localHeaderOffset_, std::uint64_t{localHeaderOffset_} + fmt::kLocalSize +
+                                               record_.nameLength + record_.compressedSize});
+  }
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const std::uint64_t limit = i + 1 < extents.size() ? extents[i + 1].start : centralOffset_;
+    if (extents[i].end > limit) return false;
+  }
+  entryStarts_.clear();
+  entryStarts_.reserve(extents.size());
+  for (const Extent& extent : extents) entryStarts_.push_back(extent.start);
   return true;
 }
 
@@ -279,6 +323,7 @@ int ZipCentralDirectory::CheckLocalHeader(ZipLocalLayout* layout) {
   if (in.U16At(fmt::kLocalNameLength) != record_.nameLength) return kZipBadArchive;
   const std::uint32_t extraLength = in.U16At(fmt::kLocalExtraLength);
   if (!in.Ok()) return kZipInputFailed;
+
   layout->extraPosition = position + fmt::kLocalSize + record_.nameLength;
   layout->extraLength = extraLength;
   layout->dataPosition = layout->extraPosition + extraLength;
@@ -295,6 +340,10 @@ int ZipCentralDirectory::OpenEntry(std::string_view password) {
   stream_.reset();
   ZipLocalLayout layout;
   if (CheckLocalHeader(&layout) != kZipOk) return kZipBadArchive;
+  // The local extra field must not push the data into the next entry or the central directory.
+  const auto next = std::upper_bound(entryStarts_.begin(), entryStarts_.end(), localHeaderOffset_);
+  const std::uint64_t limit = next != entryStarts_.end() ? *next : centralOffset_;
+  if (layout.dataPosition - prefixLength_ + record_.compressedSize > limit) return kZipBadArchive;
 
   std::unique_ptr<ZipEntryStream> stream(new (std::nothrow) ZipEntryStream);
   if (!stream) return kZipOutOfMemory;

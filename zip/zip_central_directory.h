@@ -3,13 +3,17 @@
 // central directory, the local header check and one entry's data stream (stored or deflated,
 // optionally with traditional encryption). Operations answer status values: 0 or negative.
 //
-// Only single-disk archives with the basic 16/32-bit fields are read (no ZIP64); archives may be
-// preceded by other data (a prefix), whose length shifts every offset found in the archive.
+// Only single-disk archives with the basic 16/32-bit fields are read: a ZIP64 archive is refused
+// at open. Archives may be preceded by other data (a prefix), whose length shifts every offset
+// found in the archive. An archive whose entries share or overlap their bytes (one entry's data
+// reached through many records, as zip bombs do) or reach into the central directory is refused
+// at open, before anything is extracted.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -107,6 +111,9 @@ class ZipCentralDirectory {
   ZipCentralDirectory() = default;
   bool FindEndRecord(std::uint64_t* position);
   bool ReadEndRecord(std::uint64_t position);
+  // Walks the records that can be read and checks that each entry's local header and data lie
+  // apart from every other's and before the central directory; keeps the entries' starts.
+  bool CheckEntryLayout();
   int ReadRecordAt(std::uint64_t offset, ZipCentralRecord* record, std::uint32_t* localOffset,
                    char* nameBuffer, std::size_t nameBufferSize);
   // Reads exactly `count` bytes at `position`, from a read window when they lie in one.
@@ -144,6 +151,7 @@ class ZipCentralDirectory {
   bool recordValid_ = false;
   ZipCentralRecord record_;
   std::uint32_t localHeaderOffset_ = 0;
+  std::vector<std::uint32_t> entryStarts_;  // local header offsets in ascending order
 
   std::unique_ptr<ZipEntryStream> stream_;
   // Inflated data of the open entry not yet handed out; made on first need and kept for the

@@ -80,7 +80,8 @@ std::u16string SanitizeEntryName(std::u16string name) {
   }
 }
 
-std::uint32_t MapEntryAttributes(std::uint32_t versionMadeBy, std::uint32_t externalAttributes) {
+std::uint32_t MapEntryAttributes(std::uint32_t versionMadeBy, std::uint32_t externalAttributes,
+                                 std::u16string_view name) {
   const std::uint32_t host = (versionMadeBy >> 8) & 0xff;
   std::uint32_t attributes = 0;
   if (fmt::HostKeepsDosAttributes(host)) {
@@ -90,11 +91,12 @@ std::uint32_t MapEntryAttributes(std::uint32_t versionMadeBy, std::uint32_t exte
     if (dos & fmt::kDosSystem) attributes += platform::kAttrSystem;
     if (dos & fmt::kDosDirectory) attributes += platform::kAttrDirectory;
     if (dos & fmt::kDosArchive) attributes += platform::kAttrArchive;
-    return attributes;
+  } else {
+    if (externalAttributes & fmt::kUnixDirectoryBit) attributes += platform::kAttrDirectory;
+    if ((externalAttributes & fmt::kUnixOwnerWriteBit) == 0) attributes += platform::kAttrReadOnly;
+    attributes += platform::kAttrArchive;
   }
-  if (externalAttributes & fmt::kUnixDirectoryBit) attributes += platform::kAttrDirectory;
-  if ((externalAttributes & fmt::kUnixOwnerWriteBit) == 0) attributes += platform::kAttrReadOnly;
-  attributes += platform::kAttrArchive;
+  if (!name.empty() && IsSeparator(name.back())) attributes |= platform::kAttrDirectory;
   return attributes;
 }
 

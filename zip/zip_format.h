@@ -19,6 +19,13 @@ inline constexpr std::size_t kEndCentralSize = 12;    // 32-bit
 inline constexpr std::size_t kEndCentralOffset = 16;  // 32-bit
 inline constexpr std::size_t kEndCommentLength = 20;  // 16-bit
 
+// ZIP64 end of central directory locator: when present it lies just before the end record, whose
+// 16- and 32-bit fields then may hold the escape values instead of the counts and offsets.
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;  // bytes 'P' 'K' 6 7
+inline constexpr std::size_t kZip64LocatorSize = 20;
+inline constexpr std::uint32_t kZip64Escape16 = 0xffff;
+inline constexpr std::uint32_t kZip64Escape32 = 0xffffffff;
+
 // The end record must begin within this many bytes of the end of the file (a 22-byte record and
 // a comment of up to 65,513 bytes).
 inline constexpr std::uint32_t kEndSearchLength = 65535;

@@ -1,9 +1,11 @@
 // Times DownloadPackage against `curl -s -o` on the same package from the same local server, in
 // one run, the two taking turns round by round so that drift in the machine's load hits both.
 // The download runs on a worker thread and sends its positions to a progress control on the
-// main thread, as in the wizard; curl writes to a file with no progress output.
+// main thread, as in the wizard, and checks the package's SHA-256 (computed as the package
+// arrives) against the one a manifest would name; curl writes to a file with no progress output.
 //
-// Usage: bench_download [--size-mb N] [--rounds R] [--workdir DIR]
+// Usage: bench_download [--size-mb N] [--rounds R] [--workdir DIR] [--checksum on|off]
+// (--checksum off: no checksum is given, to show what the check costs)
 // Prints one line per round and the medians with their ratio. Exits non-zero when a download
 // fails or its file differs in size from the package.
 
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "framework/core/wnd.h"
 #include "platform/text.h"
 #include "upgrade/http_client.h"
+#include "upgrade/package_digest.h"
 #include "upgrade/package_download.h"
 #include "upgrade/update_server.h"
 
@@ -102,21 +106,23 @@ double TimeCurl(const std::string& url, const fs::path& out) {
 struct Run {
   ProgressBar* bar;
   std::u16string destination;
+  const std::optional<std::string>* sha256;
   bool ok = false;
   std::atomic<bool> done{false};
 };
 
 UINT Worker(void* param) {
   auto* run = static_cast<Run*>(param);
-  run->ok = DownloadPackage(*run->bar, run->destination);
+  run->ok = DownloadPackage(*run->bar, run->destination, *run->sha256);
   run->done = true;
   return 0;
 }
 
-double TimeDownloadPackage(const fs::path& out, std::size_t* updates) {
+double TimeDownloadPackage(const fs::path& out, const std::optional<std::string>& sha256,
+                           std::size_t* updates) {
   fs::remove(out);
   ProgressBar bar;  // lives on this (the "UI") thread
-  Run run{&bar, platform::Utf8ToUtf16(out.string())};
+  Run run{&bar, platform::Utf8ToUtf16(out.string()), &sha256};
   const auto start = Clock::now();
   if (AfxBeginThread(Worker, &run) == nullptr) return -1;
   framework::PumpMessagesUntil([&] { return run.done.load(); });
@@ -137,6 +143,7 @@ int main(int argc, char** argv) {
   std::uintmax_t sizeMb = 400;
   int rounds = 5;
   fs::path workdir = fs::temp_directory_path() / "pelmo-bench-download";
+  bool checksum = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--size-mb")
@@ -145,6 +152,8 @@ int main(int argc, char** argv) {
       rounds = std::stoi(argv[i + 1]);
     else if (option == "--workdir")
       workdir = argv[i + 1];
+    else if (option == "--checksum")
+      checksum = std::string(argv[i + 1]) != "off";
   }
   if (!upgrade::InitializeHttp()) return 2;
   fs::create_directories(workdir);
@@ -157,6 +166,13 @@ int main(int argc, char** argv) {
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (mapped == MAP_FAILED) return 2;
   const char* bytes = static_cast<const char*>(mapped);
+  // The checksum a manifest would carry, computed once beforehand (not timed).
+  std::optional<std::string> sha256;
+  if (checksum) {
+    upgrade::Sha256 digest;
+    digest.Update(std::string_view(bytes, size));
+    sha256 = digest.HexDigest();
+  }
   httplib::Server server;
   server.Get("/upgrade/zulp.zip", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(
@@ -173,7 +189,8 @@ int main(int argc, char** argv) {
   upgrade::PointEngineAtHost(host);
   const std::string url = "http://" + host + "/upgrade/zulp.zip";
 
-  std::printf("package: %ju MiB, %d rounds, workdir %s\n", sizeMb, rounds, workdir.c_str());
+  std::printf("package: %ju MiB, %d rounds, workdir %s, checksum %s\n", sizeMb, rounds,
+              workdir.c_str(), checksum ? "checked" : "none");
   std::vector<double> ours, curls;
   int failures = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -181,11 +198,11 @@ int main(int argc, char** argv) {
     double a = 0, b = 0;
     // Alternate which goes first.
     if (round % 2 == 0) {
-      a = TimeDownloadPackage(workdir / "ours.zip", &updates);
+      a = TimeDownloadPackage(workdir / "ours.zip", sha256, &updates);
       b = TimeCurl(url, workdir / "curl.zip");
     } else {
       b = TimeCurl(url, workdir / "curl.zip");
-      a = TimeDownloadPackage(workdir / "ours.zip", &updates);
+      a = TimeDownloadPackage(workdir / "ours.zip", sha256, &updates);
     }
     const bool sizesOk =
         fs::file_size(workdir / "ours.zip") == size && fs::file_size(workdir / "curl.zip") == size;

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Times `zipx extract` against `unzip -o -q` and `bsdtar -xf` on the benchmark packages.
 
-Every run extracts into a fresh empty folder on the same file system as the packages; the tools
-take turns run by run so that drift in the machine's load hits them alike. Prints, per package,
+Every run extracts into a fresh empty folder on the same file system as the packages (with
+--replace: into a folder that already holds the package's files, extracted there untimed
+beforehand, so that every file is replaced); the tools take turns run by run so that drift in the machine's load hits them alike. Prints, per package,
 the median wall time of each tool, the ratios zipx/unzip and zipx/bsdtar of the medians, the same
 ratios of the median CPU time (user + system, less disturbed by other load on a shared machine),
 and the peak resident memory, all as /usr/bin/time -v reports them.
 
-Usage: run.py ZIPX WORKDIR [--runs N] [--scale F] [--only card,tiny,...]
+Usage: run.py ZIPX WORKDIR [--runs N] [--scale F] [--only card,tiny,...] [--replace]
 """
 import os
 import re
@@ -30,9 +31,11 @@ def commands(zipx, archive, target):
     }
 
 
-def timed(command, target, stats):
+def timed(command, target, stats, existing=None):
     shutil.rmtree(target, ignore_errors=True)
     os.makedirs(target)
+    if existing:
+        subprocess.run(["unzip", "-o", "-q", existing, "-d", target], check=True)
     subprocess.run(["sync"], check=True)
     start = time.perf_counter()
     done = subprocess.run(["/usr/bin/time", "-v", "-o", stats] + command,
@@ -56,6 +59,7 @@ def main():
     runs_override = int(args[args.index("--runs") + 1]) if "--runs" in args else None
     scale = args[args.index("--scale") + 1] if "--scale" in args else "1"
     only = args[args.index("--only") + 1].split(",") if "--only" in args else PACKAGES
+    replace = "--replace" in args
     packages = os.path.join(work, "packages-scale-" + scale)
     subprocess.run([sys.executable, os.path.join(HERE, "make_packages.py"), packages, "--scale",
                     scale], check=True)
@@ -73,7 +77,7 @@ def main():
         runs = runs_override or RUNS[name]
         for _ in range(runs):
             for tool, command in commands(zipx, archive, target).items():
-                elapsed, cpu, rss = timed(command, target, stats)
+                elapsed, cpu, rss = timed(command, target, stats, archive if replace else None)
                 times[tool].append(elapsed)
                 cpus[tool].append(cpu)
                 peaks[tool] = max(peaks[tool], rss)

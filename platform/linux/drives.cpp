@@ -60,6 +60,9 @@ DriveEntry MakeEntry(char letter, const Volume& volume, const std::string& root)
   entry.removableMedia = volume.removableMedia;
   entry.diskCount = volume.diskCount;
   entry.startBytes = volume.startBytes;
+  // Bound to the volume as its mount point shows it now; a mount point that cannot be read binds
+  // to numbers no folder has, so that paths under the letter never resolve.
+  entry.volumeRoot = ReadVolumeRoot(entry.mountPoint).value_or(VolumeRoot{});
   return entry;
 }
 

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +25,34 @@ std::optional<std::string> HostPath(std::u16string_view path) {
 
 bool IsReadOnlyMode(mode_t mode) {
   return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+std::atomic<ModeChangeFunction> modeChange{nullptr};
+std::mutex freeSpaceMutex;
+std::optional<std::uint64_t> freeSpaceForTesting;
+
+// Changes the mode of an open file. A file system that keeps no modes (a FUSE FAT mount answers
+// ENOSYS) or will not let this user change them (EPERM on a card mounted for another owner)
+// still holds the data: that is not a failure of the file.
+bool ChangeMode(int fd, mode_t mode) {
+  const ModeChangeFunction change = modeChange.load();
+  const int result = change != nullptr ? change(fd, mode) : fchmod(fd, mode);
+  if (result == 0) return true;
+  return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP;
+}
+
+// Opens read-only without waiting on a FIFO, then makes the descriptor blocking again.
+int OpenWithoutWaiting(const std::string& host, int extraFlags) {
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
+  if (fd < 0) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -44,13 +75,13 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::OpenRead(std::u16string_view path, ShareMode share) {
+File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly) {
   const auto host = HostPath(path);
   if (!host) return {};
-  const int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenWithoutWaiting(*host, regularOnly ? O_NOFOLLOW : 0);
   if (fd < 0) return {};
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
     close(fd);
     return {};
   }
@@ -59,6 +90,14 @@ File File::OpenRead(std::u16string_view path, ShareMode share) {
     return {};
   }
   return File(fd, S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+File File::OpenRead(std::u16string_view path, ShareMode share) {
+  return OpenForReading(path, share, false);
+}
+
+File File::OpenRegular(std::u16string_view path, ShareMode share) {
+  return OpenForReading(path, share, true);
 }
 
 File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
@@ -72,14 +111,14 @@ File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
     if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) return {};
   }
   const bool readOnly = (attributes & kAttrReadOnly) != 0;
-  const mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
   // A file that is new gets 0666 less the umask from open itself; only read-only needs a change.
   if (!existed) {
     const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       // O_EXCL made a regular file, so it can seek.
       struct stat st {};
-      if (readOnly && (fstat(fd, &st) != 0 || fchmod(fd, (st.st_mode & 07777) & ~writeBits) != 0)) {
+      if (readOnly &&
+          (fstat(fd, &st) != 0 || !ChangeMode(fd, (st.st_mode & 07777) & ~kWriteBits))) {
         close(fd);
         return {};
       }
@@ -93,8 +132,8 @@ File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
   const mode_t umaskValue = umask(0);
   umask(umaskValue);
   mode_t mode = 0666 & ~umaskValue;
-  if (readOnly) mode &= ~writeBits;
-  if (fchmod(fd, mode) != 0) {
+  if (readOnly) mode &= ~kWriteBits;
+  if (!ChangeMode(fd, mode)) {
     close(fd);
     return {};
   }
@@ -208,6 +247,7 @@ bool PathExists(std::u16string_view path) {
 }
 
 bool CreateDirectory(std::u16string_view path) {
+  if (IsDriveRoot(path)) return false;
   const auto host = HostPath(path);
   return host && mkdir(host->c_str(), 0777) == 0;
 }
@@ -242,6 +282,188 @@ bool FlushVolume(std::u16string_view path) {
   const bool ok = syncfs(fd) == 0;
   close(fd);
   return ok;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder Folder::Open(std::u16string_view path) {
+  const auto host = HostPath(path);
+  if (!host) return {};
+  return Folder(open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+}
+
+namespace {
+
+constexpr int kChildFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// One name inside a folder, as the host spells it; nothing for "", "..", or a name with a
+// separator, which would reach out of the folder.
+std::optional<std::string> ChildName(std::u16string_view name) {
+  if (name.empty() || name == u".." || name.find_first_of(u"\\/") != std::u16string_view::npos) {
+    return std::nullopt;
+  }
+  return Utf16ToUtf8(name);
+}
+
+}  // namespace
+
+Folder Folder::OpenChild(std::u16string_view name) const {
+  const auto host = ChildName(name);
+  if (fd_ < 0 || !host) return {};
+  return Folder(openat(fd_, host->c_str(), kChildFolderFlags));
+}
+
+bool Folder::DeleteFile(std::u16string_view name) const {
+  const auto host = ChildName(name);
+  return fd_ >= 0 && host && unlinkat(fd_, host->c_str(), 0) == 0;
+}
+
+bool Folder::RemoveFolder(std::u16string_view name) const {
+  const auto host = ChildName(name);
+  return fd_ >= 0 && host && unlinkat(fd_, host->c_str(), AT_REMOVEDIR) == 0;
+}
+
+Folder Folder::MakeChild(std::u16string_view name) const {
+  const auto child = ChildName(name);
+  if (fd_ < 0 || !child) return {};
+  const std::string& host = *child;
+  constexpr int kFlags = kChildFolderFlags;
+  int fd = openat(fd_, host.c_str(), kFlags);
+  if (fd >= 0) return Folder(fd);
+  struct stat st {};
+  if (fstatat(fd_, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A link is never followed out of the folder: it makes way for a folder of its own.
+    if (!S_ISLNK(st.st_mode) || unlinkat(fd_, host.c_str(), 0) != 0) return {};
+  } else if (errno != ENOENT) {
+    return {};
+  }
+  if (mkdirat(fd_, host.c_str(), 0777) != 0 && errno != EEXIST) return {};
+  return Folder(openat(fd_, host.c_str(), kFlags));
+}
+
+ReplacementFile::~ReplacementFile() {
+  Discard();
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    folder_ = other.folder_;
+    temporaryName_ = std::move(other.temporaryName_);
+    targetName_ = std::move(other.targetName_);
+    file_ = std::move(other.file_);
+    other.folder_ = -1;
+  }
+  return *this;
+}
+
+ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name) {
+  static std::atomic<unsigned> counter{0};
+  ReplacementFile replacement;
+  const auto target = ChildName(name);
+  if (!folder.IsOpen() || !target || name == u".") return replacement;
+  replacement.folder_ = folder.fd_;
+  replacement.targetName_ = *target;
+  // With nothing of that name there is nothing to keep: the file is made under its own name
+  // (never through a link: O_EXCL fails on one) and removed again should it fail. That spares
+  // the rename on a fresh card.
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int direct = openat(replacement.folder_, target->c_str(), kCreate, 0666);
+  if (direct >= 0) {
+    replacement.temporaryName_ = *target;
+    replacement.file_ = File(direct, true);  // O_EXCL made a regular file
+    return replacement;
+  }
+  if (errno != EEXIST) return {};
+  // Otherwise a hidden name of the process's own; a name left by another run is skipped.
+  static const std::string prefix = ".pelmo-" + std::to_string(getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = prefix + std::to_string(counter.fetch_add(1)) + ".tmp";
+    const int fd = openat(replacement.folder_, candidate.c_str(), kCreate, 0666);
+    if (fd >= 0) {
+      replacement.temporaryName_ = candidate;
+      replacement.file_ = File(fd, true);  // O_EXCL made a regular file
+      return replacement;
+    }
+    if (errno != EEXIST) break;
+  }
+  return replacement;
+}
+
+bool ReplacementFile::Commit(std::uint32_t attributes) {
+  if (!file_.IsOpen()) return false;
+  if ((attributes & kAttrReadOnly) != 0) {
+    struct stat st {};
+    if (fstat(file_.fd_, &st) != 0 || !ChangeMode(file_.fd_, (st.st_mode & 07777) & ~kWriteBits)) {
+      Discard();
+      return false;
+    }
+  }
+  file_.Close();
+  if (temporaryName_ != targetName_ &&
+      renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) != 0) {
+    Discard();
+    return false;
+  }
+  temporaryName_.clear();
+  folder_ = -1;
+  return true;
+}
+
+void ReplacementFile::Discard() {
+  file_.Close();
+  if (folder_ >= 0 && !temporaryName_.empty()) unlinkat(folder_, temporaryName_.c_str(), 0);
+  folder_ = -1;
+  temporaryName_.clear();
+}
+
+bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize) {
+  const auto host = HostPath(path);
+  struct statvfs st {};
+  if (!host || statvfs(host->c_str(), &st) != 0) return false;
+  *blockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  *freeBytes = static_cast<std::uint64_t>(st.f_bavail) * *blockSize;
+  // A file system with no blocks at all gives no figures (fusefat on FAT32 does so): its room is
+  // unknown, not nil, and the writes themselves will tell.
+  if (st.f_blocks == 0) *freeBytes = UINT64_MAX;
+  std::lock_guard lock(freeSpaceMutex);
+  if (freeSpaceForTesting) *freeBytes = *freeSpaceForTesting;
+  return true;
+}
+
+std::optional<std::uint64_t> GetRegularFileSize(std::u16string_view path) {
+  const auto host = HostPath(path);
+  struct stat st {};
+  if (!host || lstat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void SetFreeSpaceForTesting(std::optional<std::uint64_t> freeBytes) {
+  std::lock_guard lock(freeSpaceMutex);
+  freeSpaceForTesting = freeBytes;
+}
+
+void SetModeChangeForTesting(ModeChangeFunction change) {
+  modeChange.store(change);
 }
 
 std::u16string GetCurrentDirectory() {

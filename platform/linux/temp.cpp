@@ -5,19 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/drive_table.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
-bool IsUsableFolder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && path[0] == '/' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         access(path.c_str(), W_OK | X_OK) == 0;
-}
+constexpr const char* kSharedTemp = "/tmp";
 
 // The folder must be ours alone: a real directory (not a symlink), owned by us, mode 0700.
 bool IsPrivateFolder(const std::string& path) {
@@ -26,23 +27,166 @@ bool IsPrivateFolder(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
+// A folder in the chain that others cannot tamper with: ours or root's, and either closed to
+// writers other than its owner or sticky, so that others cannot rename what it holds.
+bool IsTamperProofLink(const struct stat& st) {
+  const bool trustedOwner = st.st_uid == 0 || st.st_uid == geteuid();
+  const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return S_ISDIR(st.st_mode) && trustedOwner && (!othersMayWrite || (st.st_mode & S_ISVTX) != 0);
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The folders made by mkdtemp when the usual name was taken, one per base, so that every call in
+// the process answers the same folder.
+std::mutex freshFoldersMutex;
+std::map<std::string, std::string> freshFolders;
+
+std::string FreshPrivateFolderUnder(const std::string& base) {
+  std::lock_guard lock(freshFoldersMutex);
+  if (const auto made = freshFolders.find(base); made != freshFolders.end()) {
+    if (IsPrivateFolder(made->second)) return made->second;
+  }
+  std::string pattern = base + "/pelmo-" + std::to_string(geteuid()) + "-XXXXXX";
+  // mkdtemp makes the folder with mode 0700 under a name nobody could have guessed.
+  if (mkdtemp(pattern.data()) == nullptr || !IsPrivateFolder(pattern)) return {};
+  freshFolders[base] = pattern;
+  return pattern;
+}
+
+std::u16string AsTempPath(const std::string& folder) {
+  return Utf8ToUtf16(folder + "/");
+}
+
 }  // namespace
 
-std::u16string GetTempPath() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && IsUsableFolder(tmpdir)) {
-    std::string path(tmpdir);
-    if (path.back() != '/') path.push_back('/');
-    return Utf8ToUtf16(path);
+bool IsTamperProofFolder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  // Each folder from the root down, without following a link in the chain: a link is refused.
+  std::size_t end = 0;
+  for (;;) {
+    const std::string prefix = end == 0 ? std::string("/") : path.substr(0, end);
+    struct stat st {};
+    if (lstat(prefix.c_str(), &st) != 0 || !IsTamperProofLink(st)) return false;
+    if (end >= path.size()) return true;
+    end = path.find('/', end + 1);
+    if (end == std::string::npos) end = path.size();
   }
-  return PrivateTempPathUnder("/tmp");
+}
+
+std::u16string GetTempPath() {
+  std::string base = kSharedTemp;
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && tmpdir[0] == '/') {
+    const std::string folder = WithoutTrailingSlashes(tmpdir);
+    // 1. The user's own folder.
+    if (IsPrivateFolder(folder) && IsTamperProofFolder(folder)) return AsTempPath(folder);
+    // A shared folder that keeps its users apart, as /tmp does, may hold the private folder.
+    if (IsTamperProofFolder(folder) && access(folder.c_str(), W_OK | X_OK) == 0) base = folder;
+  }
+  // 2.
+  if (std::u16string usual = PrivateTempPathUnder(base); !usual.empty()) return usual;
+  // 3.
+  const std::string fresh = FreshPrivateFolderUnder(base);
+  return fresh.empty() ? std::u16string() : AsTempPath(fresh);
 }
 
 std::u16string PrivateTempPathUnder(const std::string& shared) {
-  const std::string folder = shared + "/pelmo-" + std::to_string(geteuid());
+  const std::string folder = WithoutTrailingSlashes(shared) + "/pelmo-" + std::to_string(geteuid());
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   if (!IsPrivateFolder(folder)) return {};
-  return Utf8ToUtf16(folder + "/");
+  return AsTempPath(folder);
+}
+
+TempFile::~TempFile() {
+  Close();
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : folderFd_(other.folderFd_),
+      fd_(other.fd_),
+      name_(std::move(other.name_)),
+      device_(other.device_),
+      inode_(other.inode_) {
+  other.folderFd_ = -1;
+  other.fd_ = -1;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    folderFd_ = other.folderFd_;
+    fd_ = other.fd_;
+    name_ = std::move(other.name_);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    other.folderFd_ = -1;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+TempFile TempFile::Create(std::u16string_view path) {
+  const std::optional<std::string> host = MapPath(path);
+  if (!host) return {};
+  const std::size_t slash = host->rfind('/');
+  if (slash == std::string::npos || slash + 1 >= host->size()) return {};
+  const std::string folder = slash == 0 ? "/" : host->substr(0, slash);
+  TempFile file;
+  file.name_ = host->substr(slash + 1);
+  file.folderFd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (file.folderFd_ < 0) return {};
+  struct stat folderStat {};
+  if (fstat(file.folderFd_, &folderStat) != 0 || folderStat.st_uid != geteuid()) return {};
+  // A left-over file or a planted link goes; a folder of that name stays and the create fails.
+  unlinkat(file.folderFd_, file.name_.c_str(), 0);
+  file.fd_ = openat(file.folderFd_, file.name_.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (file.fd_ < 0 || fstat(file.fd_, &st) != 0) return {};
+  file.device_ = st.st_dev;
+  file.inode_ = st.st_ino;
+  return file;
+}
+
+bool TempFile::Write(const void* buffer, std::size_t size) {
+  if (fd_ < 0) return false;
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::u16string TempFile::ReadPath() const {
+  if (fd_ < 0) return {};
+  return Utf8ToUtf16("/proc/self/fd/" + std::to_string(fd_));
+}
+
+void TempFile::Remove() {
+  if (folderFd_ >= 0 && fd_ >= 0) {
+    struct stat st {};
+    if (fstatat(folderFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_) {
+      unlinkat(folderFd_, name_.c_str(), 0);
+    }
+  }
+  Close();
+}
+
+void TempFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  if (folderFd_ >= 0) close(folderFd_);
+  fd_ = -1;
+  folderFd_ = -1;
 }
 
 }  // namespace platform

@@ -12,5 +12,6 @@
 #undef GetCurrentDirectory
 #undef GetDriveType
 #undef GetFileAttributes
+#undef GetFreeSpace
 #undef GetTempPath
 #undef RemoveDirectory

@@ -47,4 +47,90 @@ std::u16string PrivateTempPathUnder(const std::string& shared) {
   return win32::FromWide(folder + L"\\");
 }
 
+// The user's temporary folder is reachable by the user alone (its ACL); within it, a folder is
+// tamper-proof when it is a real folder, not a link that leads elsewhere.
+bool IsTamperProofFolder(const std::string& path) {
+  const std::u16string wide = Utf8ToUtf16(path);
+  return !wide.empty() && IsPlainFolder(std::wstring(win32::Wide(wide)));
+}
+
+TempFile::~TempFile() {
+  Close();
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = nullptr;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+// The folder must be a real folder; what stands at the name is removed (a link itself, never its
+// target), then the file is made with CREATE_NEW. It is held without write or delete sharing, so
+// its name names this file for as long as it is open.
+TempFile TempFile::Create(std::u16string_view path) {
+  TempFile file;
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return file;
+  const std::u16string wanted(path);
+  const auto slash = wanted.find_last_of(u"\\/");
+  if (slash == std::u16string::npos || slash + 1 == wanted.size()) return file;
+  if (!IsPlainFolder(std::wstring(win32::Wide(wanted.substr(0, slash))))) return file;
+  const DWORD existing = GetFileAttributesW(win32::Wide(wanted));
+  if (existing != INVALID_FILE_ATTRIBUTES) {
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if ((existing & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+          !RemoveDirectoryW(win32::Wide(wanted))) {
+        return file;
+      }
+    } else {
+      SetFileAttributesW(win32::Wide(wanted), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileW(win32::Wide(wanted))) return file;
+    }
+  }
+  win32::UniqueHandle handle =
+      win32::Own(CreateFileW(win32::Wide(wanted), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!handle) return file;
+  file.handle_ = handle.release();
+  file.path_ = wanted;
+  return file;
+}
+
+bool TempFile::Write(const void* buffer, std::size_t size) {
+  if (handle_ == nullptr) return false;
+  const auto* in = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const DWORD ask = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle_, in, ask, &written, nullptr) || written == 0) return false;
+    in += written;
+    size -= written;
+  }
+  return true;
+}
+
+std::u16string TempFile::ReadPath() const {
+  return handle_ != nullptr ? path_ : std::u16string();
+}
+
+void TempFile::Remove() {
+  if (handle_ == nullptr) return;
+  CloseHandle(handle_);
+  handle_ = nullptr;
+  DeleteFileW(win32::Wide(path_));
+}
+
+void TempFile::Close() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/x11_windows.h"
@@ -38,12 +39,17 @@ bool WaitFor(const std::function<bool()>& condition) {
 // One copy of the program, ended (by its process id) when the test is done with it.
 class Copy {
  public:
-  Copy(const QProcessEnvironment& environment) {
+  // `wait`: returns once the process has started; otherwise at once (see Started).
+  explicit Copy(const QProcessEnvironment& environment, bool wait = true) {
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(PELMO_UPGRADER_EXE), {});
-    process_.waitForStarted();
+    if (wait) process_.waitForStarted();
   }
+  bool Started() { return process_.state() == QProcess::Running || process_.waitForStarted(); }
+  // True once the copy has ended; looks without waiting (the process state is only brought up
+  // to date by a wait).
+  bool Ended() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(1); }
   ~Copy() {
     if (process_.state() != QProcess::NotRunning) {
       process_.kill();
@@ -119,6 +125,25 @@ TEST_F(SingleInstanceSocket, WithoutADisplayTheSecondCopyFindsTheFirstAndEnds) {
   Copy japanese(Environment(runtime_, temp_, "ja_JP.UTF-8", ""));
   EXPECT_TRUE(WaitFor([&] { return fs::exists(SocketOf(runtime_, kJapaneseTitle)); }));
   EXPECT_TRUE(japanese.Running());
+}
+
+// Two copies started at the same moment, again and again: each time exactly one runs the
+// wizard (and answers on the socket) while the other ends by itself. The copy that ran is then
+// killed, so every later round also meets the socket file it left behind.
+TEST_F(SingleInstanceSocket, TwoCopiesStartedTogetherGiveExactlyOneWizard) {
+  const QProcessEnvironment environment = Environment(runtime_, temp_, "en_US.UTF-8", "");
+  for (int round = 0; round < 20; ++round) {
+    auto first = std::make_unique<Copy>(environment, /*wait=*/false);
+    auto second = std::make_unique<Copy>(environment, /*wait=*/false);
+    ASSERT_TRUE(first->Started() && second->Started()) << round;
+    ASSERT_TRUE(WaitFor([&] { return first->Ended() || second->Ended(); })) << round;
+    Copy& left = first->Ended() ? *second : *first;
+    EXPECT_FALSE(left.Ended()) << "round " << round << ": no copy runs";
+    // The copy left is the wizard: it listens and answers, so it stays the one copy.
+    SocketOf(runtime_, kEnglishTitle);
+    EXPECT_TRUE(single_instance::SignalListeningInstance(kEnglishTitle)) << round;
+    EXPECT_FALSE(left.Ended()) << round;
+  }
 }
 
 class SingleInstanceX11 : public PrivateFolders {

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QtTest/QTest>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -24,6 +25,7 @@
 #include "pages/upgrade_job.h"
 #include "pelmo_version.h"
 #include "platform/mount_watch.h"
+#include "upgrade/package_digest.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"
 
@@ -583,6 +585,103 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"CorruptPackage", true, false, u"[ERROR_EXTRACT]"},
                       FailureCase{"ReadOnlyFileOnTheCard", false, true, u"[ERROR_EXTRACT_2]"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Runs the wizard through to its end, answering any message box; the box's text, if one came.
+QString RunThrough() {
+  SeenBox box;
+  Script script;
+  script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
+      .Then(
+          "finish page or a box",
+          [] {
+            return OpenMessageBox() != nullptr || (OnPage(kFinishPage) && Shown(ID_WIZFINISH));
+          },
+          [&] {
+            if (OpenMessageBox() != nullptr) box = AnswerMessageBox();
+          })
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }),
+            [] { Click(ID_WIZFINISH); });
+  EXPECT_FALSE(RunWizard());
+  EXPECT_TRUE(script.Done());
+  return box.text;
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  upgrade::Sha256 digest;
+  digest.Update(bytes);
+  return digest.HexDigest();
+}
+
+// The server's manifest may name the package's SHA-256: a package that matches is installed; one
+// that does not is a failed download, refused before anything reaches the card, and removed.
+struct ChecksumCase {
+  const char* name;
+  bool matches;
+  bool upperCase;  // the manifest writes the digits in upper case
+};
+
+class WizardChecksum : public ::testing::TestWithParam<ChecksumCase> {};
+
+TEST_P(WizardChecksum, OnlyAMatchingPackageReachesTheCard) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  const std::string package = BuildPackage(SamplePackageFiles());
+  std::string sha256 = Sha256Of(GetParam().matches ? package : package + "tampered");
+  if (GetParam().upperCase) {
+    for (char& c : sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  UpdateServer server("2.0", package, false, {}, sha256);
+  const QString box = RunThrough();
+  EXPECT_FALSE(fs::exists(environment.Korvane() / "zulp.zip"));
+  if (GetParam().matches) {
+    EXPECT_TRUE(box.isEmpty()) << box.toStdString();
+    ExpectUpgraded(system.Card('E'));
+  } else {
+    EXPECT_EQ(box, Label(u"[ERROR_DOWNLOAD]"));
+    ExpectUntouched(system.Card('E'));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WizardChecksum,
+                         ::testing::Values(ChecksumCase{"Matches", true, false},
+                                           ChecksumCase{"MatchesInUpperCase", true, true},
+                                           ChecksumCase{"DoesNotMatch", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another user planted the package's name as a link to the user's own file: the download
+// replaces the link and never writes through it; the upgrade still works.
+TEST(WizardPackageFile, ALinkAtThePackagePathIsNotFollowed) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  TempFolder home;
+  WriteFile(home.path() / ".bashrc", "the user's own settings");
+  fs::create_directories(environment.Korvane());
+  fs::create_symlink(home.path() / ".bashrc", environment.Korvane() / "zulp.zip");
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
+  EXPECT_TRUE(RunThrough().isEmpty());
+  EXPECT_EQ(ReadFile(home.path() / ".bashrc"), "the user's own settings");
+  ExpectUpgraded(system.Card('E'));
+  EXPECT_FALSE(fs::exists(environment.Korvane() / "zulp.zip"));
+}
+
+// A TMPDIR that other users can write to, with the link planted there: the program takes a
+// private folder of its own instead and leaves TMPDIR alone.
+TEST(WizardPackageFile, ATmpdirOthersCanWriteToIsNotUsed) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  TempFolder home;
+  WriteFile(home.path() / ".bashrc", "the user's own settings");
+  fs::permissions(environment.Temp(), fs::perms::all, fs::perm_options::replace);
+  fs::create_directories(environment.Korvane());
+  fs::permissions(environment.Korvane(), fs::perms::all, fs::perm_options::replace);
+  fs::create_symlink(home.path() / ".bashrc", environment.Korvane() / "zulp.zip");
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
+  EXPECT_TRUE(RunThrough().isEmpty());
+  EXPECT_EQ(ReadFile(home.path() / ".bashrc"), "the user's own settings");
+  EXPECT_TRUE(fs::is_symlink(environment.Korvane() / "zulp.zip"));
+  ExpectUpgraded(system.Card('E'));
+}
 
 // While the run is under way nothing closes the wizard: the worker still addresses its windows.
 TEST(WizardClosing, DuringTheRunNothingClosesTheWizardUntilTheRunHasEnded) {

@@ -39,10 +39,10 @@ TestEnvironment::~TestEnvironment() {
 }
 
 UpdateServer::UpdateServer(std::string version, std::string package, bool holdPackage,
-                           std::chrono::milliseconds manifestDelay)
-    : local_update_server::UpdateServer(
-          std::move(version), std::move(package),
-          {.holdAtHalf = holdPackage, .manifestDelay = manifestDelay}) {
+                           std::chrono::milliseconds manifestDelay, const std::string& sha256)
+    : local_update_server::UpdateServer(std::move(version), std::move(package),
+                                        {.holdAtHalf = holdPackage, .manifestDelay = manifestDelay},
+                                        sha256) {
   upgrade::PointEngineAtHost(Host());
 }
 

@@ -50,14 +50,15 @@ class TestEnvironment {
   TempFolder runtime_;
 };
 
-// The shared update server on 127.0.0.1 with the manifest version and the package given, with the
-// engine pointed at it for the server's life. The package answer can be held back at half until
-// Release(), so that a test can look at the wizard mid-run.
+// The shared update server on 127.0.0.1 with the manifest version and the package given (and the
+// package's checksum in the manifest when `sha256` is not empty), with the engine pointed at it
+// for the server's life. The package answer can be held back at half until Release(), so that a
+// test can look at the wizard mid-run.
 class UpdateServer : public local_update_server::UpdateServer {
  public:
   // `manifestDelay`: how long the manifest answer takes.
   UpdateServer(std::string version, std::string package, bool holdPackage = false,
-               std::chrono::milliseconds manifestDelay = {});
+               std::chrono::milliseconds manifestDelay = {}, const std::string& sha256 = "");
   ~UpdateServer();
 };
 

@@ -77,6 +77,8 @@ TEST(UpgradeFiles, LieInKorvaneBelowTheUsersTemporaryFolder) {
   const fs::path temp =
       fs::temp_directory_path() / ("pelmo-pages-test-" + std::to_string(getpid()));
   fs::create_directories(temp);
+  // TMPDIR is taken as it is only when it is the user's alone.
+  fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace);
   setenv("TMPDIR", temp.c_str(), 1);
   const std::u16string folder = UpgradeTempFolder();
   EXPECT_EQ(folder.substr(folder.size() - 8), u"\\Korvane");

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "tests/zip/zip_writer.h"
 
 namespace {
 
@@ -126,6 +131,99 @@ TEST_F(Zipx, ListReportsEntriesThatCannotBeDescribed) {
   const Outcome out = RunZipx("list '" + (root_ / "method.zip").string() + "'");
   EXPECT_EQ(out.exitCode, 1);
   EXPECT_NE(out.output.find("\n{\"index\":1,\"result\":\"BadEntry\"}\n"), std::string::npos);
+}
+
+ziptest::TestEntry Entry(const std::string& name, const std::string& data) {
+  ziptest::TestEntry entry;
+  entry.name = name;
+  entry.data = data;
+  return entry;
+}
+
+// Archives the installation refuses before writing are refused by zipx before writing too.
+TEST_F(Zipx, ArchivesRefusedBeforeAnythingIsWritten) {
+  ASSERT_EQ(system(("printf x | zip -q '" + (root_ / "zip64.zip").string() + "' -").c_str()), 0);
+  ziptest::TestArchive bomb;
+  bomb.entries = {Entry("b0", std::string(100000, 'b'))};
+  ziptest::TestArchive huge;  // nearly 4 GiB declared per entry, 800 GB in all
+  for (int i = 0; i < 200; ++i) {
+    ziptest::TestEntry shared = Entry("b" + std::to_string(i % 10), "");
+    shared.sharesDataOf = 0;
+    shared.compressedSize = shared.uncompressedSize = 100000;
+    shared.crc32 = ziptest::Crc32(bomb.entries[0].data);
+    if (i > 0 && i < 10) bomb.entries.push_back(shared);
+    ziptest::TestEntry big = Entry("h" + std::to_string(i), "tiny");
+    big.uncompressedSize = 0xffffff00;
+    huge.entries.push_back(big);
+  }
+  std::ofstream(root_ / "bomb.zip", std::ios::binary) << ziptest::BuildZip(bomb);
+  std::ofstream(root_ / "huge.zip", std::ios::binary) << ziptest::BuildZip(huge);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"zip64.zip", "{\"open\":\"CannotOpen\"}\n"},
+      {"bomb.zip", "{\"open\":\"CannotOpen\"}\n"},
+      {"huge.zip", "{\"room\":\"WriteFailed\"}\n"}};
+  for (const auto& [archive, expected] : cases) {
+    const Outcome out = RunZipx("extract '" + (root_ / archive).string() + "' '" +
+                                (root_ / "o" / archive).string() + "'");
+    EXPECT_EQ(out.exitCode, 1) << archive;
+    EXPECT_EQ(out.output, expected) << archive;
+    EXPECT_FALSE(fs::exists(root_ / "o" / archive)) << archive;
+  }
+}
+
+// What is at the target paths is treated as the installation treats the card: links are replaced
+// and never followed, a FIFO is replaced without waiting, a read-only file is replaced, a good
+// file survives an entry that fails, and a name ending in '/' is a folder.
+TEST_F(Zipx, TargetFaultsAsInTheInstallation) {
+  const fs::path target = root_ / "card";
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(target);
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim.txt") << "precious";
+  fs::create_directory_symlink(outside, target / "private");
+  fs::create_symlink(outside / "victim.txt", target / "link.txt");
+  ASSERT_EQ(mkfifo((target / "zulp.dol").c_str(), 0644), 0);
+  std::ofstream(target / "ro.txt") << "read-only leftover";
+  fs::permissions(target / "ro.txt", fs::perms::owner_read);
+  std::ofstream(target / "crc.txt") << "good copy";
+
+  ziptest::TestArchive archive;
+  ziptest::TestEntry damaged = Entry("crc.txt", "damaged");
+  damaged.crc32 = 0x12345678;
+  ziptest::TestEntry jar = Entry("META-INF/", "");
+  jar.versionMadeBy = 0x0014;
+  jar.externalAttributes = 0;
+  archive.entries = {Entry("private/victim.txt", "evil"),
+                     Entry("link.txt", "new"),
+                     Entry("zulp.dol", "loader"),
+                     Entry("ro.txt", "new"),
+                     damaged,
+                     jar};
+  std::ofstream(root_ / "faults.zip", std::ios::binary) << ziptest::BuildZip(archive);
+  alarm(30);  // a FIFO that blocked would hang the run: the test process ends instead
+  const Outcome out =
+      RunZipx("extract '" + (root_ / "faults.zip").string() + "' '" + target.string() + "'");
+  alarm(0);
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_EQ(out.output,
+            "{\"index\":0,\"result\":\"Success\",\"name\":\"private/victim.txt\"}\n"
+            "{\"index\":1,\"result\":\"Success\",\"name\":\"link.txt\"}\n"
+            "{\"index\":2,\"result\":\"Success\",\"name\":\"zulp.dol\"}\n"
+            "{\"index\":3,\"result\":\"Success\",\"name\":\"ro.txt\"}\n"
+            "{\"index\":4,\"result\":\"DataFailed\",\"name\":\"crc.txt\"}\n"
+            "{\"index\":5,\"result\":\"Success\",\"name\":\"META-INF/\"}\n");
+  std::ifstream victim(outside / "victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(target / "private")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / "link.txt")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / "zulp.dol")));
+  EXPECT_TRUE(fs::is_directory(target / "META-INF"));
+  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {"private/victim.txt", "evil"}, {"ro.txt", "new"}, {"crc.txt", "good copy"}}) {
+    std::ifstream in(target / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << name;
+  }
 }
 
 TEST(ZipxUsage, WrongArgumentsAreRefused) {

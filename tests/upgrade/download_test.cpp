@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/text.h"
 #include "test_server.h"
 #include "upgrade/http_client.h"
+#include "upgrade/package_digest.h"
 #include "upgrade/package_download.h"
 #include "upgrade/update_server.h"
 
@@ -188,6 +191,7 @@ TEST_F(Download, BodyCutOffMidwayFails) {
   });
   upgrade::PointEngineAtHost(server.host());
   EXPECT_FALSE(DownloadPackage(bar_, Destination()));
+  EXPECT_FALSE(fs::exists(folder_ / "zulp.zip"));
 }
 
 // 206 is no error, but a part of a resource is no package either.
@@ -269,10 +273,10 @@ TEST_F(Download, FollowsARedirect) {
 }
 
 TEST_F(Download, StalledTransferIsGivenUp) {
-  const upgrade::NetworkTimeouts normal = upgrade::CurrentNetworkTimeouts();
-  upgrade::NetworkTimeouts quick = normal;
+  const upgrade::NetworkLimits normal = upgrade::CurrentNetworkLimits();
+  upgrade::NetworkLimits quick = normal;
   quick.stallSeconds = 1;
-  upgrade::SetNetworkTimeoutsForTesting(quick);
+  upgrade::SetNetworkLimitsForTesting(quick);
   TestServer server([](httplib::Server& s, TestServer& self) {
     s.Get(kPackagePath, [&self](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(
@@ -288,8 +292,134 @@ TEST_F(Download, StalledTransferIsGivenUp) {
   });
   upgrade::PointEngineAtHost(server.host());
   EXPECT_FALSE(DownloadPackage(bar_, Destination()));
-  upgrade::SetNetworkTimeoutsForTesting(normal);
+  EXPECT_FALSE(fs::exists(folder_ / "zulp.zip"));
+  upgrade::SetNetworkLimitsForTesting(normal);
 }
+
+// Shortened or lowered network limits for one test, restored afterwards.
+class Limits {
+ public:
+  explicit Limits(const std::function<void(upgrade::NetworkLimits&)>& change)
+      : normal_(upgrade::CurrentNetworkLimits()) {
+    upgrade::NetworkLimits changed = normal_;
+    change(changed);
+    upgrade::SetNetworkLimitsForTesting(changed);
+  }
+  ~Limits() { upgrade::SetNetworkLimitsForTesting(normal_); }
+
+ private:
+  upgrade::NetworkLimits normal_;
+};
+
+// A server that never ends its answer: the download stops at the package limit (lowered here so
+// that the test does not write gigabytes) and leaves no file.
+TEST_F(Download, AnEndlessBodyFailsAtTheLimitAndLeavesNoFile) {
+  Limits limits([](upgrade::NetworkLimits& l) { l.maxPackageBytes = 1024 * 1024; });
+  const std::string block(64 * 1024, 'e');
+  TestServer server([&](httplib::Server& s, TestServer& self) {
+    s.Get(kPackagePath, [&](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/zip",
+                                            [&](std::size_t, httplib::DataSink& sink) {
+                                              sink.write(block.data(), block.size());
+                                              return !self.stopping();
+                                            });
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  EXPECT_FALSE(DownloadPackage(bar_, Destination()));
+  EXPECT_FALSE(fs::exists(folder_ / "zulp.zip"));
+}
+
+// An announced length over the limit (the real 4 GiB one) fails before any of the body is taken.
+TEST_F(Download, AnAnnouncedLengthOverTheLimitFailsAtOnce) {
+  const std::uint64_t announced = upgrade::CurrentNetworkLimits().maxPackageBytes + 1;
+  std::atomic<std::size_t> served{0};
+  const std::string block(64 * 1024, 'o');
+  TestServer server([&](httplib::Server& s, TestServer& self) {
+    s.Get(kPackagePath, [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(announced, "application/zip",
+                                    [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                      served += block.size();
+                                      sink.write(block.data(), block.size());
+                                      return !self.stopping();
+                                    });
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  EXPECT_FALSE(DownloadPackage(bar_, Destination()));
+  EXPECT_FALSE(fs::exists(folder_ / "zulp.zip"));
+  EXPECT_TRUE(Positions(bar_).empty());
+}
+
+// 2 bytes a second: the whole body would arrive after 40 s, so only the speed floor (its window
+// shortened to 2 s here) can end the download earlier, and it must end it as a failure.
+TEST_F(Download, ATrickleBelowTheSpeedFloorFailsAndLeavesNoFile) {
+  Limits limits([](upgrade::NetworkLimits& l) { l.stallSeconds = 2; });
+  ASSERT_EQ(upgrade::CurrentNetworkLimits().stallBytesPerSecond, 1024);
+  constexpr std::size_t kBodyBytes = 80;
+  TestServer server([&](httplib::Server& s, TestServer& self) {
+    s.Get(kPackagePath, [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(kBodyBytes, "application/zip",
+                                    [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                      for (int i = 0; i < 10 && !self.stopping(); ++i) {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                      }
+                                      sink.write("tt", 2);
+                                      return !self.stopping();
+                                    });
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  EXPECT_FALSE(DownloadPackage(bar_, Destination()));
+  EXPECT_FALSE(fs::exists(folder_ / "zulp.zip"));
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  upgrade::Sha256 digest;
+  digest.Update(bytes);
+  return digest.HexDigest();
+}
+
+struct ChecksumCase {
+  const char* name;
+  std::optional<std::string> expected;  // as ParseManifestSha256 gives it
+  bool succeeds;
+};
+
+void PrintTo(const ChecksumCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const std::string kChecksumBody = Pattern(300000);
+
+const ChecksumCase kChecksumCases[] = {
+    {"absent", std::nullopt, true},
+    {"present and right", Sha256Of(kChecksumBody), true},
+    {"present and wrong", Sha256Of(kChecksumBody + "x"), false},
+    {"present but no SHA-256", std::string(), false},
+};
+
+class DownloadChecksum : public Download, public testing::WithParamInterface<ChecksumCase> {};
+
+// A wrong package is never left behind for anything to install.
+TEST_P(DownloadChecksum, OnlyAMatchingPackageIsKept) {
+  TestServer server([](httplib::Server& s, TestServer&) {
+    s.Get(kPackagePath, [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kChecksumBody, "application/zip");
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  platform::TempFile downloaded;
+  EXPECT_EQ(DownloadPackage(bar_, Destination(), GetParam().expected, &downloaded),
+            GetParam().succeeds);
+  EXPECT_EQ(downloaded.IsOpen(), GetParam().succeeds);
+  EXPECT_EQ(fs::exists(folder_ / "zulp.zip"), GetParam().succeeds);
+  if (GetParam().succeeds) {
+    EXPECT_EQ(ReadDestination(), kChecksumBody);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadChecksum, testing::ValuesIn(kChecksumCases));
 
 // As in the wizard: the download runs on a worker while the bar's thread (here the test's)
 // applies every position it is sent.

@@ -13,9 +13,15 @@
 #include "framework/core/recording_wnd.h"
 #include "framework/core/thread.h"
 #include "labels/labels.h"
+#include "platform/drive_table.h"
+#include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/text.h"
+#include "tests/platform/fake_system_tree.h"
 #include "tests/zip/zip_writer.h"
+#include "upgrade/card_detection.h"
 #include "upgrade/package_install.h"
+#include "upgrade/version_check.h"
 
 namespace {
 
@@ -176,18 +182,82 @@ TEST_F(Install, FailureAtTheSecondEntry) {
               FieldsAre(&sheet_, u"An entry cannot be installed.", u"Card upgrade", MB_OK));
 }
 
-TEST_F(Install, ReadOnlyFileOnTheCardFailsItsEntry) {
+// A read-only file on the card (left by an earlier run or put there by hand) is replaced like any
+// other, so that a rerun can always repair the card.
+TEST_F(Install, ReadOnlyLeftoverIsReplacedByARerun) {
   card_.Write("b.txt", "old");
   fs::permissions(card_.root() / "b.txt", fs::perms::owner_read | fs::perms::group_read);
   const std::u16string package =
       Package({Entry("a.txt", "a"), Entry("b.txt", "new b"), Entry("c.txt", "c")});
-  EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
+  EXPECT_TRUE(InstallPackage(package, u"E:", bar_));
   EXPECT_EQ(card_.Read("a.txt"), "a");
-  EXPECT_EQ(card_.Read("b.txt"), "old");
-  EXPECT_FALSE(card_.Exists("c.txt"));
-  EXPECT_EQ(bar_.Position(), 3);
+  EXPECT_EQ(card_.Read("b.txt"), "new b");
+  EXPECT_EQ(card_.Read("c.txt"), "c");
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// An entry that fails (encrypted with a password the system does not have, or damaged) leaves
+// the good file it was to replace as it was, the old manifest too; the next run with a good
+// package then installs everything.
+TEST_F(Install, FailedEntryKeepsTheGoodFileAndARerunRepairs) {
+  ziptest::TestEntry encrypted = Entry("zulp.dol", "new loader", 8);
+  encrypted.password = "secret";
+  for (const ziptest::TestEntry& bad : {encrypted, DamagedEntry("zulp.dol")}) {
+    card_.Write("zulp.dol", "good loader");
+    card_.Write("zulp.xml", "<VERSION>1.0</VERSION>");
+    boxes_.clear();
+    EXPECT_FALSE(
+        InstallPackage(Package({bad, Entry("zulp.xml", "<VERSION>2.0</VERSION>")}), u"E:", bar_));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, u"An entry cannot be installed.");
+    EXPECT_EQ(card_.Read("zulp.dol"), "good loader");
+    EXPECT_EQ(card_.Read("zulp.xml"), "<VERSION>1.0</VERSION>");
+    EXPECT_THAT(CardTree(), ElementsAre("zulp.dol", "zulp.xml"));
+  }
+  boxes_.clear();
+  EXPECT_TRUE(InstallPackage(
+      Package({Entry("zulp.dol", "new loader", 8), Entry("zulp.xml", "<VERSION>2.0</VERSION>")}),
+      u"E:", bar_));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(card_.Read("zulp.dol"), "new loader");
+  EXPECT_EQ(card_.Read("zulp.xml"), "<VERSION>2.0</VERSION>");
+}
+
+// Nothing is written when the package cannot fit: the room is checked before the first entry.
+TEST_F(Install, PackageLargerThanTheFreeSpaceLeavesTheCardUntouched) {
+  card_.Write("zulp.dol", "good loader");
+  platform::SetFreeSpaceForTesting(64 * 1024);
+  const bool installed = InstallPackage(
+      Package({Entry("a.txt", "a"), Entry("big.bin", std::string(1 << 20, 'b'), 8)}), u"E:", bar_);
+  platform::SetFreeSpaceForTesting(std::nullopt);
+  EXPECT_FALSE(installed);
+  EXPECT_THAT(BarMessages(), ElementsAre(SetPos(0), SetRange(2), kSetStep1, SetPos(2)));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, u"An entry cannot be installed.");
+  EXPECT_THAT(CardTree(), ElementsAre("zulp.dol"));
+}
+
+// 20 KB whose 64 records all point at one 16 MiB entry would fill the card: the package is
+// refused as one that cannot be opened, and the card is not touched.
+TEST_F(Install, OverlappingRecordsBombIsRefused) {
+  const std::string zeros(16 << 20, '\0');
+  std::vector<ziptest::TestEntry> bomb = {Entry("bomb100.bin", zeros, 8)};
+  for (int i = 1; i < 64; ++i) {
+    // The record of the first entry, under another name.
+    ziptest::TestEntry entry = Entry("bomb" + std::to_string(100 + i) + ".bin", "", 8);
+    entry.sharesDataOf = 0;
+    entry.crc32 = ziptest::Crc32(zeros);
+    entry.compressedSize = static_cast<std::uint32_t>(ziptest::RawDeflate(zeros).size());
+    entry.uncompressedSize = static_cast<std::uint32_t>(zeros.size());
+    bomb.push_back(entry);
+  }
+  const std::u16string package = Package(bomb);
+  EXPECT_LT(fs::file_size(packages_ / "zulp.zip"), 40000u);
+  EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
+  EXPECT_TRUE(bar_.Messages().empty());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, u"The package cannot be opened.");
+  EXPECT_TRUE(CardTree().empty());
 }
 
 TEST_F(Install, PackageThatCannotBeOpened) {
@@ -237,6 +307,87 @@ TEST_F(Install, FailingManifestFailsTheInstallation) {
   ASSERT_EQ(boxes_.size(), 1u);
 }
 
+// The card found on the drive page, then taken out or swapped for another medium mounted at the
+// same place (as desktop automounters do for media with the same label) before the installation.
+// The drive stands for the volume that was found: nothing may be written anywhere else.
+struct CardChange {
+  const char* name;
+  bool leaveFolder;  // the bare mount point stays behind as a folder of the host's disk
+  bool swapIn;       // another medium is mounted there
+};
+
+class CardChangedAfterDetection : public Install, public testing::WithParamInterface<CardChange> {
+ protected:
+  CardChangedAfterDetection() {
+    tree_.SataDisk("sda", 8, 0).Partition("sda", "sda2", 8, 2).Mount("8:2", "/", "", "ext4");
+    tree_.UsbCardReader("sdb", 8, 16).Partition("sdb", "sdb1", 8, 17).Mount("8:17", kMount);
+    tree_.UsbCardReader("sdc", 8, 32).Partition("sdc", "sdc1", 8, 33);
+    tree_.CardLayout(kMount, {"private/", "zulp.dol"});
+    platform::SetSystemRoot(tree_.Root());
+  }
+  ~CardChangedAfterDetection() override {
+    platform::SetSystemRoot("/");
+    platform::DriveTable::Instance().Clear();
+  }
+  // Everything below a folder of the tree, sorted, folders with a trailing '/'.
+  std::vector<std::string> Tree(const std::string& folder) const {
+    std::vector<std::string> tree;
+    const fs::path root = tree_.Path(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      tree.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+  }
+
+  static constexpr const char* kMount = "/media/u/CARD";
+  FakeSystemTree tree_;
+};
+
+TEST_P(CardChangedAfterDetection, NothingIsWrittenElsewhere) {
+  struct List : DriveList {
+    void AddString(std::u16string_view text) override { drives.emplace_back(text); }
+    std::vector<std::u16string> drives;
+  } list;
+  ASSERT_TRUE(FindCardDrives(list));
+  ASSERT_THAT(list.drives, ElementsAre(u"D:"));
+
+  // The card goes: its files go with it (kept aside here to show that they are not touched).
+  fs::rename(tree_.Path(kMount), tree_.Path("/gone"));
+  tree_.Unmount(kMount);
+  if (GetParam().swapIn) {
+    tree_.Mount("8:33", kMount);
+    tree_.CardLayout(kMount, {"private/", "zulp.dol"});
+    std::ofstream(tree_.Path(kMount) / "zulp.xml") << "<VERSION>9</VERSION>";
+  } else if (GetParam().leaveFolder) {
+    fs::create_directories(tree_.Path(kMount));
+  }
+  const std::vector<std::string> before =
+      fs::exists(tree_.Path(kMount)) ? Tree(kMount) : std::vector<std::string>{};
+
+  // The version check does not read the other medium's manifest.
+  EXPECT_FALSE(IsLatestVersion(u"D:"));
+  EXPECT_FALSE(InstallPackage(Package({Entry("zulp.dol", "new loader"), Folder("private/x/"),
+                                       Entry("zulp.xml", "<VERSION>2.0</VERSION>")}),
+                              u"D:", bar_));
+  EXPECT_THAT(BarMessages(), ElementsAre(SetPos(0), SetRange(3), kSetStep1, SetPos(3)));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, u"An entry cannot be installed.");
+  EXPECT_EQ(fs::exists(tree_.Path(kMount)), GetParam().leaveFolder || GetParam().swapIn);
+  if (fs::exists(tree_.Path(kMount))) {
+    EXPECT_EQ(Tree(kMount), before);
+  }
+  EXPECT_THAT(Tree("/gone"), ElementsAre("private/", "zulp.dol"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CardChangedAfterDetection,
+                         testing::Values(CardChange{"MountPointRemoved", false, false},
+                                         CardChange{"MountPointLeftAsFolder", true, false},
+                                         CardChange{"OtherMediumMountedThere", false, true}),
+                         [](const testing::TestParamInfo<CardChange>& info) {
+                           return std::string(info.param.name);
+                         });
+
 class LegacyFiles : public testing::Test {
  protected:
   CardFolder card_;
@@ -251,6 +402,21 @@ TEST_F(LegacyFiles, RemovesLoaderChannelFileAndItsFolder) {
   EXPECT_FALSE(card_.Exists("private/wii/title/rupe"));
   EXPECT_TRUE(fs::is_directory(card_.root() / "private/wii/title"));
   EXPECT_TRUE(card_.Exists("zulp.dol"));
+}
+
+// A link on the card where a folder of the old layout belongs is not followed off the card.
+TEST_F(LegacyFiles, LinksOnTheWayAreNotFollowed) {
+  char pattern[] = "/tmp/pelmo-outside-XXXXXX";
+  const fs::path outside = mkdtemp(pattern);
+  fs::create_directories(outside / "wii/title/rupe");
+  std::ofstream(outside / "wii/title/rupe/content.bin") << "not the card's";
+  fs::create_directory_symlink(outside, card_.root() / "private");
+  fs::create_symlink(outside / "wii/title/rupe/content.bin", card_.root() / "korvane.dol");
+  RemoveLegacyFiles(u"E:");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(card_.root() / "korvane.dol")));
+  EXPECT_TRUE(fs::is_symlink(card_.root() / "private"));
+  EXPECT_TRUE(fs::exists(outside / "wii/title/rupe/content.bin"));
+  fs::remove_all(outside);
 }
 
 TEST_F(LegacyFiles, CardWithoutThemIsLeftAlone) {

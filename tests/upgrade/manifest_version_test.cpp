@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "upgrade/version_check.h"
@@ -104,5 +105,55 @@ TEST(JoinLines, DropsLineBreaksOnly) {
   EXPECT_EQ(JoinLines("a\rb\r"), "a\rb\r");
   EXPECT_EQ(JoinLines(""), "");
 }
+
+namespace sha256 {
+
+const std::string kDigits = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+struct Sha256Case {
+  const char* name;
+  std::u16string text;
+  std::optional<std::string> expected;
+};
+
+void PrintTo(const Sha256Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::u16string Wide(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+class ParseManifestSha256Test : public testing::TestWithParam<Sha256Case> {};
+
+TEST_P(ParseManifestSha256Test, ReadsTheChecksum) {
+  EXPECT_EQ(ParseManifestSha256(GetParam().text), GetParam().expected);
+}
+
+const Sha256Case kSha256Cases[] = {
+    {"absent", u"<ZULP><VERSION>2.0</VERSION></ZULP>", std::nullopt},
+    {"beside the version", Wide("<VERSION>2.0</VERSION><SHA256>" + kDigits + "</SHA256>"), kDigits},
+    {"upper case digits",
+     Wide("<SHA256>9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08</SHA256>"),
+     kDigits},
+    {"white space around", Wide("<SHA256>\r\n  " + kDigits + " \t</SHA256>"), kDigits},
+    {"the first element counts", Wide("<SHA256>" + kDigits + "</SHA256><SHA256>00</SHA256>"),
+     kDigits},
+    {"one digit short", Wide("<SHA256>" + kDigits.substr(1) + "</SHA256>"), std::string()},
+    {"one digit too many", Wide("<SHA256>" + kDigits + "0</SHA256>"), std::string()},
+    {"not hex", Wide("<SHA256>" + kDigits.substr(1) + "g</SHA256>"), std::string()},
+    {"space inside",
+     Wide("<SHA256>" + kDigits.substr(0, 32) + " " + kDigits.substr(32) + "</SHA256>"),
+     std::string()},
+    {"full-width digit", u"<SHA256>\uFF11" + Wide(kDigits.substr(1)) + u"</SHA256>", std::string()},
+    {"empty", u"<SHA256></SHA256>", std::string()},
+    {"no closing tag", Wide("<SHA256>" + kDigits), std::string()},
+    {"tag at the very end", u"<SHA256>", std::string()},
+    {"lower-case tag is no tag", Wide("<sha256>" + kDigits + "</sha256>"), std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseManifestSha256Test, testing::ValuesIn(kSha256Cases));
+
+}  // namespace sha256
 
 }  // namespace

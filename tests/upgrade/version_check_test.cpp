@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "card_folder.h"
 #include "test_server.h"
@@ -105,6 +109,23 @@ TEST_F(VersionCheck, NoCardManifestMeansNoRequest) {
   EXPECT_TRUE(server.paths().empty());
 }
 
+// Only a regular file is the card's manifest: a FIFO of that name would block the UI thread for
+// good, a link would read whatever it points at. The test ends the process should it hang.
+TEST_F(VersionCheck, ManifestThatIsNoRegularFileMeansNoRequest) {
+  TestServer server([](httplib::Server& s, TestServer&) { ServeManifest(s, Manifest("1")); });
+  upgrade::PointEngineAtHost(server.host());
+  card_.Write("elsewhere.xml", Manifest("9"));
+  const std::filesystem::path manifest = card_.root() / "zulp.xml";
+  alarm(20);
+  ASSERT_EQ(mkfifo(manifest.c_str(), 0644), 0);
+  EXPECT_FALSE(IsLatestVersion(u"E:"));
+  std::filesystem::remove(manifest);
+  std::filesystem::create_symlink(card_.root() / "elsewhere.xml", manifest);
+  EXPECT_FALSE(IsLatestVersion(u"E:"));
+  alarm(0);
+  EXPECT_TRUE(server.paths().empty());
+}
+
 TEST_F(VersionCheck, DriveWithoutEntryInTheDriveTable) {
   TestServer server([](httplib::Server& s, TestServer&) { ServeManifest(s, Manifest("1")); });
   upgrade::PointEngineAtHost(server.host());
@@ -191,11 +212,11 @@ TEST_F(VersionCheck, HonoursTheProxyEnvironment) {
 
 // A server that never answers, or goes silent within its answer, is given up.
 TEST_F(VersionCheck, StalledServerIsGivenUp) {
-  const upgrade::NetworkTimeouts normal = upgrade::CurrentNetworkTimeouts();
-  upgrade::NetworkTimeouts quick = normal;
+  const upgrade::NetworkLimits normal = upgrade::CurrentNetworkLimits();
+  upgrade::NetworkLimits quick = normal;
   quick.stallSeconds = 1;
   quick.boundedTotalSeconds = 20;
-  upgrade::SetNetworkTimeoutsForTesting(quick);
+  upgrade::SetNetworkLimitsForTesting(quick);
   for (const bool sendHeaders : {false, true}) {
     TestServer server([sendHeaders](httplib::Server& s, TestServer& self) {
       s.Get(kManifestPath, [sendHeaders, &self](const httplib::Request&,
@@ -218,7 +239,7 @@ TEST_F(VersionCheck, StalledServerIsGivenUp) {
     card_.Write("zulp.xml", Manifest("1.2"));
     EXPECT_FALSE(IsLatestVersion(u"E:")) << sendHeaders;
   }
-  upgrade::SetNetworkTimeoutsForTesting(normal);
+  upgrade::SetNetworkLimitsForTesting(normal);
 }
 
 struct SizeCase {
@@ -278,5 +299,31 @@ TEST_F(VersionCheck, OversizedCardManifestFailsWithoutRequest) {
   EXPECT_FALSE(IsLatestVersion(u"E:"));
   EXPECT_TRUE(server.paths().empty());
 }
+
+namespace checksum {
+
+// The checksum is carried from the server's manifest to the caller; a manifest without one, or
+// a server that cannot be reached, gives none.
+TEST_F(VersionCheck, HandsOnTheServersPackageChecksum) {
+  const std::string digits(64, 'a');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"<VERSION>2.0</VERSION><SHA256>" + std::string(64, 'A') + "</SHA256>", digits},
+      {"<VERSION>2.0</VERSION>", std::nullopt},
+  };
+  card_.Write("zulp.xml", Manifest("1.0"));
+  for (const auto& [manifest, expected] : cases) {
+    TestServer server([&](httplib::Server& s, TestServer&) { ServeManifest(s, manifest); });
+    upgrade::PointEngineAtHost(server.host());
+    std::optional<std::string> sha256 = "left from before";
+    EXPECT_FALSE(IsLatestVersion(u"E:", &sha256));
+    EXPECT_EQ(sha256, expected) << manifest;
+  }
+  upgrade::PointEngineAtHost("127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  std::optional<std::string> unreached = "left from before";
+  EXPECT_FALSE(IsLatestVersion(u"E:", &unreached));
+  EXPECT_FALSE(unreached.has_value());
+}
+
+}  // namespace checksum
 
 }  // namespace

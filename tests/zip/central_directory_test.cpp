@@ -366,15 +366,14 @@ TEST(EntryStream, StoredEntryWithShortDataDeliversWhatThereIsThenNothing) {
   EXPECT_EQ(archive->CloseEntry(), zip::kZipOk);  // the end was not reached: no CRC verdict
 }
 
-TEST(EntryStream, StoredDataBeyondTheFileFailsTheRead) {
+// Data said to run beyond the end of the file runs through the central directory first: the
+// archive is refused before any of it is read.
+TEST(EntryStream, StoredDataBeyondTheFileIsRefusedAtOpen) {
   TempFolder temp;
   TestEntry entry = Stored("cut", "abc");
   entry.compressedSize = 100000;  // more bytes than the file holds
   entry.uncompressedSize = 100000;
-  auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
-  ASSERT_NE(archive, nullptr);
-  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
-  EXPECT_EQ(Drain(archive.get()).status, zip::kZipInputFailed);
+  EXPECT_EQ(OpenBytes(temp, BuildZip(OneEntry(entry))), nullptr);
 }
 
 TEST(EntryStream, CrcMismatchIsReportedOnClose) {

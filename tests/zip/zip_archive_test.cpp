@@ -444,17 +444,20 @@ TEST_F(ArchiveTest, FilesGetTheirDataAttributesAndTimes) {
   EXPECT_EQ(fs::file_size(Out("empty.txt")), 0u);
 }
 
-TEST_F(ArchiveTest, ExistingReadOnlyTargetCannotBeCreatedAfresh) {
+// A read-only file left on the card (by an earlier run or by hand) must not block every later
+// run: the new file takes its place.
+TEST_F(ArchiveTest, ExistingReadOnlyTargetIsReplaced) {
   fs::create_directories(Out());
   WriteBytes(Out("locked.txt"), "old contents");
   fs::permissions(Out("locked.txt"), fs::perms::owner_read);
   WriteBytes(Out("writable.txt"), "old contents that are longer");
   auto archive = OpenArchive(Archive({Entry("locked.txt", "new"), Entry("writable.txt", "new")}));
   ASSERT_NE(archive, nullptr);
-  EXPECT_EQ(Extract(archive.get(), 0), ZipResult::CannotOpen);
-  EXPECT_EQ(ReadBytes(Out("locked.txt")), "old contents");
+  EXPECT_EQ(Extract(archive.get(), 0), ZipResult::Success);
+  EXPECT_EQ(ReadBytes(Out("locked.txt")), "new");
   EXPECT_EQ(Extract(archive.get(), 1), ZipResult::Success);
   EXPECT_EQ(ReadBytes(Out("writable.txt")), "new");
+  EXPECT_EQ(ListTree(Out()), "locked.txt\nwritable.txt\n");
 }
 
 TEST_F(ArchiveTest, ReadOnlyEntryReplacesAWritableFileAndEndsReadOnly) {
@@ -471,13 +474,24 @@ TEST_F(ArchiveTest, ReadOnlyEntryReplacesAWritableFileAndEndsReadOnly) {
   EXPECT_EQ(st.st_mode & 0222, 0u);
 }
 
-TEST_F(ArchiveTest, FileNameEndingInASeparatorTargetsTheFolderAndFails) {
-  auto archive = OpenArchive(Archive({Entry("dir/", ""), Entry("other\\", "")}));
+// Java's jar tool and Go's writer mark a folder only by the trailing separator of its name (host
+// 0, external attributes 0); a Unix mode of a file does not make it a file either.
+TEST_F(ArchiveTest, NameEndingInASeparatorIsAFolderWhateverItsAttributes) {
+  TestEntry jar = Entry("META-INF/", "");
+  jar.versionMadeBy = 0x0014;
+  jar.externalAttributes = 0;
+  TestEntry backslash = Entry("other\\", "");
+  backslash.externalAttributes = 0100644u << 16;
+  auto archive = OpenArchive(
+      Archive({jar, backslash, Entry("META-INF/MANIFEST.MF", "Manifest-Version: 1.0")}));
   ASSERT_NE(archive, nullptr);
-  EXPECT_EQ(Extract(archive.get(), 0), ZipResult::CannotOpen);
-  EXPECT_EQ(Extract(archive.get(), 1), ZipResult::CannotOpen);
-  EXPECT_TRUE(fs::is_directory(Out("dir")));
-  EXPECT_TRUE(fs::is_directory(Out("other")));
+  ZipEntryInfo info;
+  ASSERT_EQ(archive->GetEntryInfo(0, &info), ZipResult::Success);
+  EXPECT_EQ(info.attributes, platform::kAttrDirectory);
+  ASSERT_EQ(archive->GetEntryInfo(1, &info), ZipResult::Success);
+  EXPECT_EQ(info.attributes, platform::kAttrDirectory | platform::kAttrArchive);
+  for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(Extract(archive.get(), i), ZipResult::Success);
+  EXPECT_EQ(ListTree(Out()), "META-INF/\nMETA-INF/MANIFEST.MF\nother/\n");
 }
 
 TEST_F(ArchiveTest, DirectoryEntriesMakeEveryLevelAndAcceptExistingFolders) {
@@ -518,13 +532,19 @@ struct DataCase {
 class Data : public ArchiveTest, public testing::WithParamInterface<DataCase> {};
 
 TEST_P(Data, FailuresOfTheEntryData) {
+  // A good file is already where the failing entry goes: it must come through unharmed, and no
+  // partial copy may be left beside it.
+  const std::string name = GetParam().entry.name;
+  fs::create_directories(Out());
+  WriteBytes(Out(name), "the good copy");
   auto archive = OpenArchive(Archive({GetParam().entry, Entry("after.txt", "after")}));
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(Extract(archive.get(), 0), GetParam().result);
-  // The failed target stays behind (possibly partly written); the reader goes on.
-  EXPECT_TRUE(fs::exists(Out(GetParam().entry.name)));
+  EXPECT_EQ(ReadBytes(Out(name)), "the good copy");
+  // The reader goes on.
   EXPECT_EQ(Extract(archive.get(), 1), ZipResult::Success);
   EXPECT_EQ(ReadBytes(Out("after.txt")), "after");
+  EXPECT_EQ(ListTree(Out()), "after.txt\n" + name + "\n");
 }
 
 std::vector<DataCase> DataCases() {

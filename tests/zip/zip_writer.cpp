@@ -90,6 +90,7 @@ std::uint32_t DosDateTime(int year, int month, int day, int hour, int minute, in
 std::string BuildZip(const TestArchive& archive) {
   std::string out = archive.prefix;
   std::string central;
+  std::vector<std::uint32_t> localOffsets;
   for (const TestEntry& e : archive.entries) {
     std::string body = e.method == 8 ? RawDeflate(e.data) : e.data;
     const std::uint32_t crc = e.crc32.value_or(Crc32(e.data));
@@ -105,19 +106,23 @@ std::string BuildZip(const TestArchive& archive) {
         e.compressedSize.value_or(static_cast<std::uint32_t>(body.size()));
     const std::uint32_t uncompressed =
         e.uncompressedSize.value_or(static_cast<std::uint32_t>(e.data.size()));
-    const auto localOffset = static_cast<std::uint32_t>(out.size() - archive.prefix.size());
-
-    Put32(&out, 0x04034b50);
-    Put16(&out, 20);
-    Put16(&out, flags);
-    Put16(&out, e.localMethod.value_or(e.method));
-    Put32(&out, e.dosDateTime);
-    Put32(&out, e.zeroLocalSizes ? 0 : crc);
-    Put32(&out, e.zeroLocalSizes ? 0 : compressed);
-    Put32(&out, e.zeroLocalSizes ? 0 : uncompressed);
-    Put16(&out, e.localNameLength.value_or(static_cast<std::uint16_t>(e.name.size())));
-    Put16(&out, static_cast<std::uint32_t>(e.localExtra.size()));
-    out += e.name + e.localExtra + body;
+    const auto localOffset = e.sharesDataOf
+                                 ? localOffsets.at(*e.sharesDataOf)
+                                 : static_cast<std::uint32_t>(out.size() - archive.prefix.size());
+    localOffsets.push_back(localOffset);
+    if (!e.sharesDataOf) {
+      Put32(&out, 0x04034b50);
+      Put16(&out, 20);
+      Put16(&out, flags);
+      Put16(&out, e.localMethod.value_or(e.method));
+      Put32(&out, e.dosDateTime);
+      Put32(&out, e.zeroLocalSizes ? 0 : crc);
+      Put32(&out, e.zeroLocalSizes ? 0 : compressed);
+      Put32(&out, e.zeroLocalSizes ? 0 : uncompressed);
+      Put16(&out, e.localNameLength.value_or(static_cast<std::uint16_t>(e.name.size())));
+      Put16(&out, static_cast<std::uint32_t>(e.localExtra.size()));
+      out += e.name + e.localExtra + body;
+    }
 
     Put32(&central, 0x02014b50);
     Put16(&central, e.versionMadeBy);

@@ -30,6 +30,9 @@ struct TestEntry {
   std::optional<std::uint16_t> localMethod;
   std::optional<std::uint16_t> localNameLength;
   bool zeroLocalSizes = false;  // as a streaming writer with a data descriptor does
+  // Writes no local header and data of its own: the central record points at those of the
+  // entry with this index, as a zip bomb's records do.
+  std::optional<std::size_t> sharesDataOf;
 };
 
 struct TestArchive {

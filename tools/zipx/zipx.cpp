@@ -3,12 +3,16 @@
 //
 //   zipx list ARCHIVE
 //   zipx extract ARCHIVE DIR [--stop-on-error]
+//
+// DIR may name a drive ("E:", "E:\\folder") as the wizard does: the host's drives are read first,
+// and the drive stands for the volume found there for the whole run.
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "platform/drives.h"
 #include "platform/text.h"
 #include "zip/zip_archive.h"
 
@@ -104,7 +108,15 @@ int List(const char* path) {
 int Extract(const char* path, const char* directory, bool stopOnError) {
   auto archive = OpenOrReport(path);
   if (!archive) return 1;
-  archive->SetBaseDirectory(platform::Utf8ToUtf16(directory));
+  const std::u16string base = platform::Utf8ToUtf16(directory);
+  if (base.size() >= 2 && base[1] == u':') platform::ScanDrives();
+  archive->SetBaseDirectory(base);
+  // As the installation does: nothing is written when the entries cannot fit.
+  const ZipResult room = archive->CheckRoom();
+  if (room != ZipResult::Success) {
+    std::printf("{\"room\":\"%s\"}\n", zip::ZipResultName(room));
+    return 1;
+  }
   ZipEntryInfo count;
   archive->GetEntryInfo(-1, &count);
   bool allSucceeded = true;
@@ -131,6 +143,7 @@ int main(int argc, char** argv) {
   if (command == "extract" && (argc == 4 || argc == 5)) {
     const bool stopOnError = argc == 5;
     if (stopOnError && std::string_view(argv[4]) != "--stop-on-error") return Usage();
+    if (*argv[3] == '\0') return Usage();  // an empty folder name would stand for the root
     return Extract(argv[2], argv[3], stopOnError);
   }
   return Usage();
