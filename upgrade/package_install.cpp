@@ -135,6 +135,21 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   return false;
 }
 
+// Whether the card is still there and the package fits on it; the cause goes to the log if not.
+bool HasRoom(zip::ZipArchive& archive, const std::u16string& root) {
+  zip::ZipArchive::Room room;
+  const ZipResult result = archive.CheckRoom(&room);
+  if (result == ZipResult::Success) return true;
+  const std::string onto = "installing onto " + platform::Utf16ToUtf8(root) + ": ";
+  if (result == ZipResult::WriteFailed) {
+    platform::LogCause(onto + "the package needs " + std::to_string(room.neededBytes) +
+                       " bytes, the card has " + std::to_string(room.freeBytes) + " bytes free");
+  } else {
+    platform::LogCause(onto + "the card is no longer the one chosen (taken out or swapped)");
+  }
+  return false;
+}
+
 }  // namespace
 
 bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& progressBar) {
@@ -156,8 +171,8 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
   const std::u16string root = driveName + u"\\";
   archive->SetBaseDirectory(root);
   // Nothing is written unless the card is still the one chosen and the package fits on it.
-  const bool installed = archive->CheckRoom() == ZipResult::Success &&
-                         InstallEntries(*archive, count, root, progressBar);
+  const bool installed =
+      HasRoom(*archive, root) && InstallEntries(*archive, count, root, progressBar);
 
   progressBar.SendMessage(PBM_SETPOS, static_cast<WPARAM>(count));
   archive->Close();

@@ -231,7 +231,7 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   return result;
 }
 
-ZipResult ZipArchive::CheckRoom() {
+ZipResult ZipArchive::CheckRoom(Room* room) {
   if (!archive_) return ZipResult::BadArgument;
   // The base directory may still have to be made: its nearest existing folder then counts.
   std::uint64_t freeBytes = 0;
@@ -269,6 +269,7 @@ ZipResult ZipArchive::CheckRoom() {
     if (written > replaced) growth += written - replaced;
     largestReplaced = std::max(largestReplaced, std::min(replaced, written));
   }
+  if (room != nullptr) *room = {.neededBytes = growth + largestReplaced, .freeBytes = freeBytes};
   return growth + largestReplaced <= freeBytes ? ZipResult::Success : ZipResult::WriteFailed;
 }
 

@@ -69,7 +69,12 @@ class ZipArchive {
   // count back in, less the largest of them, which stays while its replacement is written.
   // Entries that cannot be described are left to their own extraction. CannotOpen when the base
   // directory cannot be reached (a card gone), WriteFailed when the entries do not fit.
-  ZipResult CheckRoom();
+  // `room`, when given, receives the figures the answer rests on.
+  struct Room {
+    std::uint64_t neededBytes = 0;
+    std::uint64_t freeBytes = 0;
+  };
+  ZipResult CheckRoom(Room* room = nullptr);
   // Sets the folder that targets are written below ("E:\", "/host/path"); a separator is
   // appended when the path does not end in one. Always Success.
   ZipResult SetBaseDirectory(std::u16string_view path);

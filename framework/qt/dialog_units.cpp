@@ -23,11 +23,16 @@ QFont DialogFont(std::u16string_view /*faceName*/, int pointSize) {
   QFont font(QStringLiteral("Sans Serif"));
   font.setStyleHint(QFont::SansSerif);
   // Japanese text in a proportional Japanese face where one is installed; without it the host's
-  // fallback may well pick a fixed-pitch one. Latin text stays in the sans-serif family.
+  // fallback may well pick a fixed-pitch one. Its Latin letters are proportional too.
   constexpr unsigned kLangJapanese = 0x11;
-  if ((platform::GetUserDefaultLangID() & 0x3FF) == kLangJapanese &&
-      QFontDatabase::hasFamily(QStringLiteral("IPAPGothic"))) {
-    font.setFamilies(QStringList{QStringLiteral("Sans Serif"), QStringLiteral("IPAPGothic")});
+  // Under a Japanese locale the font database lists the face by its Japanese name; its Latin
+  // name is known to it only once some font has been matched.
+  if ((platform::GetUserDefaultLangID() & 0x3FF) == kLangJapanese) {
+    const QStringList installed = QFontDatabase::families();
+    if (installed.contains(QStringLiteral("IPAPGothic")) ||
+        installed.contains(QString::fromUtf8("IPA P\u30B4\u30B7\u30C3\u30AF"))) {
+      font.setFamilies(QStringList{QStringLiteral("IPAPGothic"), QStringLiteral("Sans Serif")});
+    }
   }
   font.setPointSize(pointSize > 0 ? pointSize : 8);
   return font;

@@ -543,7 +543,7 @@ TEST(WizardRunJapanese, ShowsTheJapaneseTexts) {
 struct FailureCase {
   const char* name;
   bool corruptPackage;      // the package is no ZIP archive
-  bool readOnlyCardFile;    // the card holds a read-only file of a package entry's name
+  bool folderAtFileName;    // the card holds a folder, not empty, where a package file goes
   const char16_t* boxText;  // the message box the installation shows
 };
 
@@ -553,11 +553,10 @@ TEST_P(WizardFailedInstallation, ShowsTheErrorThenTheFailureTextAndDeletesThePac
   const FailureCase& failure = GetParam();
   TestEnvironment environment;
   CardSystem system({true});
-  if (failure.readOnlyCardFile) {
-    WriteFile(system.Card('D') / "zulp.dol", "read-only");
-    fs::permissions(system.Card('D') / "zulp.dol",
-                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-                    fs::perm_options::replace);
+  if (failure.folderAtFileName) {
+    // A read-only file is replaced; a folder with the user's files in it is not.
+    fs::create_directories(system.Card('D') / "private/zulp/settings.ini");
+    WriteFile(system.Card('D') / "private/zulp/settings.ini/keep.txt", "the user's");
   }
   UpdateServer server(
       "2.0", failure.corruptPackage ? std::string(4096, 'x') : BuildPackage(SamplePackageFiles()));
@@ -583,7 +582,7 @@ TEST_P(WizardFailedInstallation, ShowsTheErrorThenTheFailureTextAndDeletesThePac
 INSTANTIATE_TEST_SUITE_P(
     Failures, WizardFailedInstallation,
     ::testing::Values(FailureCase{"CorruptPackage", true, false, u"[ERROR_EXTRACT]"},
-                      FailureCase{"ReadOnlyFileOnTheCard", false, true, u"[ERROR_EXTRACT_2]"}),
+                      FailureCase{"FolderAtAFileName", false, true, u"[ERROR_EXTRACT_2]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Runs the wizard through to its end, answering any message box; the box's text, if one came.
@@ -636,10 +635,10 @@ TEST_P(WizardChecksum, OnlyAMatchingPackageReachesTheCard) {
   EXPECT_FALSE(fs::exists(environment.Korvane() / "zulp.zip"));
   if (GetParam().matches) {
     EXPECT_TRUE(box.isEmpty()) << box.toStdString();
-    ExpectUpgraded(system.Card('E'));
+    ExpectUpgraded(system.Card('D'));
   } else {
     EXPECT_EQ(box, Label(u"[ERROR_DOWNLOAD]"));
-    ExpectUntouched(system.Card('E'));
+    ExpectUntouched(system.Card('D'));
   }
 }
 
@@ -661,7 +660,7 @@ TEST(WizardPackageFile, ALinkAtThePackagePathIsNotFollowed) {
   UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
   EXPECT_TRUE(RunThrough().isEmpty());
   EXPECT_EQ(ReadFile(home.path() / ".bashrc"), "the user's own settings");
-  ExpectUpgraded(system.Card('E'));
+  ExpectUpgraded(system.Card('D'));
   EXPECT_FALSE(fs::exists(environment.Korvane() / "zulp.zip"));
 }
 
@@ -680,7 +679,7 @@ TEST(WizardPackageFile, ATmpdirOthersCanWriteToIsNotUsed) {
   EXPECT_TRUE(RunThrough().isEmpty());
   EXPECT_EQ(ReadFile(home.path() / ".bashrc"), "the user's own settings");
   EXPECT_TRUE(fs::is_symlink(environment.Korvane() / "zulp.zip"));
-  ExpectUpgraded(system.Card('E'));
+  ExpectUpgraded(system.Card('D'));
 }
 
 // While the run is under way nothing closes the wizard: the worker still addresses its windows.

@@ -19,6 +19,7 @@
 #include "framework/core/message_box.h"
 #include "framework/core/recording_wnd.h"
 #include "labels/labels.h"
+#include "platform/drive_table.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
 #include "test_server.h"
@@ -80,6 +81,8 @@ class CauseLog : public testing::Test {
         _exit(77);
       }
       fs::create_directory(card / "private");
+      // The drive stands for the volume now mounted there.
+      platform::DriveTable::Instance().Set(platform::DriveEntry{'E', card.string(), "", "", "", 0});
       if ((flags & MS_RDONLY) != 0 &&
           mount(nullptr, card.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
         _exit(77);
@@ -157,17 +160,17 @@ TEST_F(CauseLog, ReadOnlyCardNamesTheEntryAndTheSystemError) {
   EXPECT_THAT(ReadText(LogFile()), HasSubstr("Read-only file system"));
 }
 
-TEST_F(CauseLog, FullCardNamesTheEntryAndTheFreeSpaceAgainstItsSize) {
+TEST_F(CauseLog, FullCardNamesTheFreeSpaceAgainstWhatThePackageNeeds) {
   CardFolder card;
   const std::u16string package =
       Package({Entry("zulp.dol", "loader"), Entry("private/big.bin", std::string(1 << 20, 'x'))});
   const auto err = InMountNamespace(card.root(), 0, "size=256k",
                                     [&] { EXPECT_FALSE(InstallPackage(package, u"E:", bar_)); });
   if (!err) GTEST_SKIP() << "no mount namespace (needs root)";
-  EXPECT_THAT(*err, ContainsRegex("pelmo-upgrader: installing private/big.bin onto E:\\\\: "
-                                  "WriteFailed: No space left on device; [0-9]+ bytes free, the "
-                                  "entry needs 1048576\n"));
-  EXPECT_THAT(ReadText(LogFile()), HasSubstr("No space left on device"));
+  // The room check refuses the package before anything is written.
+  EXPECT_THAT(*err, ContainsRegex("pelmo-upgrader: installing onto E:\\\\: the package needs "
+                                  "10[0-9]{5} bytes, the card has [0-9]+ bytes free\n"));
+  EXPECT_THAT(ReadText(LogFile()), HasSubstr("bytes free"));
 }
 
 TEST_F(CauseLog, KeepsTheLastFiveRuns) {

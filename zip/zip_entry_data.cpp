@@ -1,0 +1,250 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "zip/byte_cursor.h"
+#include "zip/zip_central_directory.h"
+#include "zip/zip_entry_stream.h"
+#include "zip/zip_format.h"
+
+// The data of the current entry: its local header, then stored or inflated bytes, decrypted
+// where the entry is encrypted, with the CRC-32 checked when the data ends.
+
+namespace zip {
+
+int ZipCentralDirectory::CheckLocalHeader(ZipLocalLayout* layout) {
+  if (!recordValid_ || layout == nullptr) return kZipBadArgument;
+  const std::uint64_t position = std::uint64_t{localHeaderOffset_} + prefixLength_;
+  std::uint8_t raw[fmt::kLocalSize];
+  if (!ReadExact(position, raw, sizeof raw)) return kZipInputFailed;
+  ByteCursor in(raw);
+  if (in.U32At(0) != fmt::kLocalSignature) return kZipBadArchive;
+  const std::uint32_t flags = in.U16At(fmt::kLocalFlags);
+  const std::uint32_t method = in.U16At(fmt::kLocalMethod);
+  if (method != record_.method || (method != fmt::kMethodStored && method != fmt::kMethodDeflate)) {
+    return kZipBadArchive;
+  }
+  if ((flags & fmt::kFlagDataDescriptor) == 0 &&
+      (in.U32At(fmt::kLocalCrc32) != record_.crc32 ||
+       in.U32At(fmt::kLocalCompressedSize) != record_.compressedSize ||
+       in.U32At(fmt::kLocalUncompressedSize) != record_.uncompressedSize)) {
+    return kZipBadArchive;
+  }
+  if (in.U16At(fmt::kLocalNameLength) != record_.nameLength) return kZipBadArchive;
+  const std::uint32_t extraLength = in.U16At(fmt::kLocalExtraLength);
+  if (!in.Ok()) return kZipInputFailed;
+
+  layout->extraPosition = position + fmt::kLocalSize + record_.nameLength;
+  layout->extraLength = extraLength;
+  layout->dataPosition = layout->extraPosition + extraLength;
+  return kZipOk;
+}
+
+int ZipCentralDirectory::ReadBytesAt(std::uint64_t position, std::size_t count, void* buffer) {
+  if (count == 0) return file_.IsOpen() ? kZipOk : kZipInputFailed;
+  return ReadExact(position, buffer, count) ? kZipOk : kZipInputFailed;
+}
+
+int ZipCentralDirectory::OpenEntry(std::string_view password) {
+  if (!recordValid_) return kZipBadArgument;
+  stream_.reset();
+  ZipLocalLayout layout;
+  if (CheckLocalHeader(&layout) != kZipOk) return kZipBadArchive;
+  // The local extra field must not push the data into the next entry or the central directory.
+  const auto next = std::upper_bound(entryStarts_.begin(), entryStarts_.end(), localHeaderOffset_);
+  const std::uint64_t limit = next != entryStarts_.end() ? *next : centralOffset_;
+  if (layout.dataPosition - prefixLength_ + record_.compressedSize > limit) return kZipBadArchive;
+
+  std::unique_ptr<ZipEntryStream> stream(new (std::nothrow) ZipEntryStream);
+  if (!stream) return kZipOutOfMemory;
+  stream->buffer.reset(new (std::nothrow) std::uint8_t[kReadBufferSize]);
+  if (!stream->buffer) return kZipOutOfMemory;
+
+  stream->method = record_.method;
+  if (stream->method == fmt::kMethodDeflate) {
+    stream->inflateInitStatus = inflateInit2(&stream->inflater, -MAX_WBITS);
+    stream->inflateReady = stream->inflateInitStatus == Z_OK;
+  }
+  stream->crc = 0;
+  stream->expectedCrc = record_.crc32;
+  stream->compressedLeft = record_.compressedSize;
+  stream->uncompressedLeft = record_.uncompressedSize;
+  stream->inflatedLeft = record_.uncompressedSize;
+  stream->nextPosition = layout.dataPosition;
+
+  if ((record_.flags & fmt::kFlagEncrypted) != 0) {
+    stream->encrypted = true;
+    stream->crcTable = get_crc_table();
+    for (const char c : password)
+      stream->keys.Update(static_cast<std::uint8_t>(c), stream->crcTable);
+    stream->headerLeft = fmt::kEncryptionHeaderSize;
+    stream->checkByte = (record_.flags & fmt::kFlagDataDescriptor) != 0
+                            ? static_cast<std::uint8_t>((record_.dosDateTime >> 8) & 0xff)
+                            : static_cast<std::uint8_t>(record_.crc32 >> 24);
+  }
+  stream_ = std::move(stream);
+  return kZipOk;
+}
+
+int ZipCentralDirectory::RefillInput(ZipEntryStream& s) {
+  if (s.inputAvailable == 0 && s.compressedLeft > 0) {
+    const std::uint32_t chunk = std::min(kReadBufferSize, s.compressedLeft);
+    if (!ReadExact(s.nextPosition, s.buffer.get(), chunk)) return kZipInputFailed;
+    s.nextPosition += chunk;
+    s.compressedLeft -= chunk;
+    s.inputStart = 0;
+    s.inputAvailable = chunk;
+    if (s.encrypted) {
+      for (std::uint32_t i = 0; i < chunk; ++i) {
+        s.buffer[i] = s.keys.Decrypt(s.buffer[i], s.crcTable);
+      }
+    }
+  }
+  if (s.headerLeft > 0 && s.inputAvailable > 0) {
+    const std::uint32_t take = std::min(s.headerLeft, s.inputAvailable);
+    const std::uint8_t last = s.buffer[s.inputStart + take - 1];
+    s.inputStart += take;
+    s.inputAvailable -= take;
+    s.headerLeft -= take;
+    if (s.headerLeft == 0 && last != s.checkByte) return kZipPasswordFailed;
+  }
+  return kZipOk;
+}
+
+int ZipCentralDirectory::InflateInto(ZipEntryStream& s, std::uint8_t* out, std::uint32_t capacity,
+                                     std::uint32_t* produced) {
+  *produced = 0;
+  int status = kZipOk;
+  while (*produced < capacity) {
+    status = RefillInput(s);
+    if (status != kZipOk) break;
+    if (s.inputAvailable == 0 && s.compressedLeft > 0) continue;  // the header took the chunk
+    if (!s.inflateReady) {
+      status = s.inflateInitStatus != Z_OK ? s.inflateInitStatus : Z_STREAM_ERROR;
+      break;
+    }
+    s.inflater.next_in = s.buffer.get() + s.inputStart;
+    s.inflater.avail_in = s.inputAvailable;
+    s.inflater.next_out = out + *produced;
+    s.inflater.avail_out = capacity - *produced;
+    const int inflated = inflate(&s.inflater, Z_SYNC_FLUSH);
+    const std::uint32_t made = capacity - *produced - s.inflater.avail_out;
+    const std::uint32_t consumed = s.inputAvailable - s.inflater.avail_in;
+    s.inputStart += consumed;
+    s.inputAvailable -= consumed;
+    s.inflatedLeft -= made;
+    *produced += made;
+    if (inflated == Z_STREAM_END || s.inflatedLeft == 0) {
+      // A stream that ends before the entry's size is reached is a truncated entry.
+      if (s.inflatedLeft > 0) status = Z_DATA_ERROR;
+      break;
+    }
+    if (inflated != Z_OK) {
+      status = inflated < 0 ? inflated : Z_DATA_ERROR;
+      break;
+    }
+  }
+  s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, *produced));
+  return status;
+}
+
+int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* reachedEnd) {
+  bool endStorage = false;
+  bool& end = reachedEnd != nullptr ? *reachedEnd : endStorage;
+  end = false;
+  if (!stream_ || (buffer == nullptr && length > 0)) return kZipBadArgument;
+  if (length == 0) return 0;
+  ZipEntryStream& s = *stream_;
+  if (s.uncompressedLeft == 0) {
+    end = true;
+    return 0;
+  }
+  // Counts stay below 2^31 so that they fit the int result.
+  std::uint32_t room = std::min({length, s.uncompressedLeft, std::uint32_t{INT32_MAX}});
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t delivered = 0;
+
+  if (s.method == fmt::kMethodDeflate) {
+    while (room > 0) {
+      if (s.stagedAvailable > 0) {
+        const std::uint32_t copy = std::min(room, s.stagedAvailable);
+        std::memcpy(out, staging_.get() + s.stagedStart, copy);
+        s.stagedStart += copy;
+        s.stagedAvailable -= copy;
+        s.uncompressedLeft -= copy;
+        room -= copy;
+        out += copy;
+        delivered += copy;
+        continue;
+      }
+      // A failure found while inflating ahead is answered once the bytes before it are out.
+      if (s.pendingStatus != kZipOk) {
+        if (delivered > 0) break;
+        return s.pendingStatus;
+      }
+      std::uint32_t produced = 0;
+      if (room >= kStagingSize || room == s.inflatedLeft) {
+        // The rest of the entry, or a staging area's worth, fits: no detour.
+        s.pendingStatus = InflateInto(s, out, room, &produced);
+        s.uncompressedLeft -= produced;
+        room -= produced;
+        out += produced;
+        delivered += produced;
+      } else {
+        if (!staging_) staging_.reset(new (std::nothrow) std::uint8_t[kStagingSize]);
+        if (!staging_) return kZipOutOfMemory;
+        s.pendingStatus =
+            InflateInto(s, staging_.get(), std::min(kStagingSize, s.inflatedLeft), &produced);
+        s.stagedStart = 0;
+        s.stagedAvailable = produced;
+      }
+      if (produced == 0 && s.pendingStatus == kZipOk) return Z_STREAM_ERROR;  // no progress
+    }
+    if (s.uncompressedLeft == 0) end = true;
+    return static_cast<int>(delivered);
+  }
+
+  while (room > 0) {
+    if (!s.encrypted && s.inputAvailable == 0 && s.compressedLeft > 0) {
+      // Plain stored data goes straight into the caller's buffer, in the same chunk sizes.
+      const std::uint32_t chunk = std::min({kReadBufferSize, s.compressedLeft, room});
+      if (!ReadExact(s.nextPosition, out, chunk)) return kZipInputFailed;
+      s.nextPosition += chunk;
+      s.compressedLeft -= chunk;
+      s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, chunk));
+      s.uncompressedLeft -= chunk;
+      room -= chunk;
+      out += chunk;
+      delivered += chunk;
+      if (s.uncompressedLeft == 0) end = true;
+      continue;
+    }
+    const int status = RefillInput(s);
+    if (status != kZipOk) return status;
+    if (s.inputAvailable == 0 && s.compressedLeft > 0) continue;
+
+    const std::uint32_t copy = std::min(room, s.inputAvailable);
+    if (copy == 0) break;  // the data ended early: the caller sees 0 bytes without the end
+    std::memcpy(out, s.buffer.get() + s.inputStart, copy);
+    s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, copy));
+    s.inputStart += copy;
+    s.inputAvailable -= copy;
+    s.uncompressedLeft -= copy;
+    room -= copy;
+    out += copy;
+    delivered += copy;
+    if (s.uncompressedLeft == 0) end = true;
+  }
+  return static_cast<int>(delivered);
+}
+
+int ZipCentralDirectory::CloseEntry() {
+  if (!stream_) return kZipOk;
+  const bool mismatch = stream_->uncompressedLeft == 0 && stream_->crc != stream_->expectedCrc;
+  stream_.reset();
+  return mismatch ? kZipCrcMismatch : kZipOk;
+}
+
+}  // namespace zip
