@@ -46,9 +46,23 @@ class VolumeDevice {
   VolumeDevice& operator=(VolumeDevice&& other) noexcept;
   VolumeDevice(const VolumeDevice&) = delete;
   VolumeDevice& operator=(const VolumeDevice&) = delete;
+#ifdef _WIN32
+  ~VolumeDevice() {
+    Close();
+  }
+#else
   ~VolumeDevice() = default;
+#endif
 
-  bool IsOpen() const { return letter_ != 0; }
+#ifdef _WIN32
+  bool IsOpen() const {
+    return handle_ != nullptr;
+  }
+#else
+  bool IsOpen() const {
+    return letter_ != 0;
+  }
+#endif
   void Close();
 
  private:
@@ -56,6 +70,10 @@ class VolumeDevice {
   friend bool DeviceIoControl(const VolumeDevice& device, std::uint32_t controlCode,
                               const void* input, std::size_t inputSize, void* output,
                               std::size_t outputSize, std::uint32_t* bytesReturned);
+#ifdef _WIN32
+  // The device's HANDLE from CreateFileW (nullptr when closed).
+  void* handle_ = nullptr;
+#endif
   char letter_ = 0;
   bool removableMedia_ = false;
   std::uint32_t diskCount_ = 0;

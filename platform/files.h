@@ -49,8 +49,18 @@ class File {
   // An existing read-only file cannot be created afresh, even by root: the create fails.
   static File CreateAlways(std::u16string_view path, std::uint32_t attributes);
 
-  bool IsOpen() const { return fd_ >= 0; }
-  bool CanSeek() const { return canSeek_; }
+#ifdef _WIN32
+  bool IsOpen() const {
+    return handle_ != nullptr;
+  }
+#else
+  bool IsOpen() const {
+    return fd_ >= 0;
+  }
+#endif
+  bool CanSeek() const {
+    return canSeek_;
+  }
 
   // Reads up to `size` bytes; *got receives the count (0 at the end). False on a read error.
   bool Read(void* buffer, std::size_t size, std::size_t* got);
@@ -73,8 +83,14 @@ class File {
  private:
   friend class ReplacementFile;
   static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly);
+#ifdef _WIN32
+  // The file's HANDLE (never INVALID_HANDLE_VALUE: a closed file holds nullptr).
+  explicit File(void* handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
+  void* handle_ = nullptr;
+#else
   explicit File(int fd, bool canSeek) : fd_(fd), canSeek_(canSeek) {}
   int fd_ = -1;
+#endif
   bool canSeek_ = false;
 };
 
@@ -101,12 +117,28 @@ class Folder {
   bool DeleteFile(std::u16string_view name) const;
   // Removes the folder `name` in this folder when it is empty.
   bool RemoveFolder(std::u16string_view name) const;
-  bool IsOpen() const { return fd_ >= 0; }
+#ifdef _WIN32
+  bool IsOpen() const {
+    return handle_ != nullptr;
+  }
+#else
+  bool IsOpen() const {
+    return fd_ >= 0;
+  }
+#endif
 
  private:
   friend class ReplacementFile;
+#ifdef _WIN32
+  // The folder's HANDLE, opened without delete sharing so that it cannot be renamed or removed
+  // while open, and its path, which names it as long as the handle is held.
+  Folder(void* handle, std::u16string path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_ = nullptr;
+  std::u16string path_;
+#else
   explicit Folder(int fd) : fd_(fd) {}
   int fd_ = -1;
+#endif
 };
 
 // A file written beside the entry it is to replace and put in its place only when complete, so
@@ -138,7 +170,11 @@ class ReplacementFile {
   void Discard();
 
  private:
-  int folder_ = -1;            // the folder's descriptor, not owned
+#ifdef _WIN32
+  std::u16string folder_;  // the folder's path, held open by its Folder
+#else
+  int folder_ = -1;  // the folder's descriptor, not owned
+#endif
   std::string temporaryName_;  // the target's own name when nothing was there
   std::string targetName_;
   File file_;

@@ -52,7 +52,15 @@ class TempFile {
   // `path` is a system path such as "/tmp/pelmo-1000/\Korvane\zulp.zip". Not open on failure.
   static TempFile Create(std::u16string_view path);
 
-  bool IsOpen() const { return fd_ >= 0; }
+#ifdef _WIN32
+  bool IsOpen() const {
+    return handle_ != nullptr;
+  }
+#else
+  bool IsOpen() const {
+    return fd_ >= 0;
+  }
+#endif
   // Appends all `size` bytes; false when any could not be written (the disk is full, ...).
   bool Write(const void* buffer, std::size_t size);
   // A host path that opens this file itself (through the process's own descriptor), never
@@ -64,11 +72,17 @@ class TempFile {
   void Close();
 
  private:
+#ifdef _WIN32
+  // The file's HANDLE, held without delete sharing: its name cannot be changed while it is open.
+  void* handle_ = nullptr;
+  std::u16string path_;
+#else
   int folderFd_ = -1;
   int fd_ = -1;
   std::string name_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+#endif
 };
 
 }  // namespace platform

@@ -1,3 +1,5 @@
+// UTF-8 and UTF-16 by the same rules on every host; the ANSI code page is the host's (linux/,
+// win32/text.cpp).
 #include "platform/text.h"
 
 #include <cstdint>
@@ -111,10 +113,6 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     }
   }
   return out;
-}
-
-std::u16string AnsiToUtf16(std::string_view bytes) {
-  return Utf8ToUtf16(bytes);
 }
 
 std::u16string AsciiToUtf16(std::string_view ascii) {

@@ -22,6 +22,10 @@ struct SystemTime {
   int millisecond = 0;
 };
 
+// Whether the value names a real instant: a year from 1601 to 30827, a day that its month has,
+// hour 0..23, minute and second 0..59, millisecond 0..999.
+bool IsCalendarValue(const SystemTime& value);
+
 // Takes the calendar value as local time and converts it to a UTC file time, applying the
 // time-zone bias in force now (not the one in force at that date), as the Windows pair
 // SystemTimeToFileTime + LocalFileTimeToFileTime does. Honours the process's TZ.

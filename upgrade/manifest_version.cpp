@@ -1,8 +1,7 @@
 // The manifest format: where the version is and how it is read as a number.
 
-#include <locale.h>
-
-#include <cstdlib>
+#include <charconv>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -81,10 +80,25 @@ std::string DecimalPrefix(std::u16string_view text) {
   return ascii;
 }
 
-// The "C" locale, made once: the conversion must not follow the user's decimal separator.
-locale_t ClassicLocale() {
-  static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return classic;
+// Converts a validated prefix whatever the user's locale (from_chars knows only "." as the
+// decimal point). A value beyond the range of double comes back as the strtod family rounds it:
+// infinity when too large, zero when too small. The conversion goes through long double, whose
+// wider range tells the two apart; beyond that too, the sign of the exponent decides.
+double ToDouble(const std::string& number) {
+  const bool negative = number.front() == '-';
+  const char* first = number.c_str() + (number.front() == '+' || negative ? 1 : 0);
+  const char* last = number.c_str() + number.size();
+  long double value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error == std::errc::result_out_of_range) {
+    const bool tiny =
+        number.find("e-") != std::string::npos || number.find("E-") != std::string::npos;
+    value = tiny ? 0.0L : std::numeric_limits<long double>::infinity();
+  } else if (error != std::errc() || end != last) {
+    return 0.0;
+  }
+  const double result = static_cast<double>(value);
+  return negative ? -result : result;
 }
 
 }  // namespace
@@ -111,11 +125,7 @@ double ParseManifestVersion(std::u16string_view text) {
   while (first < value.size() && IsSpace(value[first])) ++first;
   const std::string number = DecimalPrefix(value.substr(first));
   if (number.empty()) return 0.0;
-  const locale_t classic = ClassicLocale();
-  if (classic == static_cast<locale_t>(0)) return 0.0;
-  // The prefix is already validated, so the whole of it converts; out-of-range values come back
-  // as the library rounds them (infinity or zero).
-  return strtod_l(number.c_str(), nullptr, classic);
+  return ToDouble(number);
 }
 
 std::optional<std::string> ParseManifestSha256(std::u16string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
-// SHA-256 of the update package, through OpenSSL's libcrypto, fed piece by piece as the package
-// arrives.
+// SHA-256 of the update package, fed piece by piece as the package arrives: through OpenSSL's
+// libcrypto on Linux (sha256_openssl.cpp), through the system's CNG (BCrypt) on Windows
+// (sha256_win32.cpp).
 
 #include <condition_variable>
 #include <cstddef>
@@ -12,9 +13,13 @@
 #include <thread>
 #include <vector>
 
-struct evp_md_ctx_st;
-
 namespace upgrade {
+
+// Bytes as lower-case hex digits, two per byte.
+std::string LowerHex(const unsigned char* bytes, std::size_t length);
+
+// The hashing library's state, defined by each host's file.
+struct Sha256Context;
 
 class Sha256 {
  public:
@@ -31,9 +36,9 @@ class Sha256 {
 
  private:
   struct Free {
-    void operator()(evp_md_ctx_st* context) const;
+    void operator()(Sha256Context* context) const;
   };
-  std::unique_ptr<evp_md_ctx_st, Free> context_;
+  std::unique_ptr<Sha256Context, Free> context_;
   bool ok_ = false;
 };
 

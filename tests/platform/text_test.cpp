@@ -43,11 +43,4 @@ TEST(Utf16ToUtf8, RoundTripsAndReplacesLoneSurrogates) {
             "a");
 }
 
-TEST(AnsiToUtf16, AsciiPassesAndBadBytesAreReplaced) {
-  EXPECT_EQ(platform::AnsiToUtf16("<VERSION>1.2</VERSION>"), u"<VERSION>1.2</VERSION>");
-  EXPECT_EQ(platform::AnsiToUtf16("1\xE9"
-                                  "2"),
-            u"1\uFFFD2");
-}
-
 }  // namespace

@@ -480,6 +480,8 @@ TEST(EntryStream, LargeDeflatedEntryReadsWholeInAnyChunkSize) {
     EXPECT_TRUE(drained.data == whole.data) << chunk;
     EXPECT_EQ(archive->CloseEntry(), zip::kZipOk) << chunk;
 
+    // Closed before the file is written anew: Windows does not let an open file be replaced.
+    archive.reset();
     archive = OpenBytes(temp, BuildZip(OneEntry(cut)));
     ASSERT_NE(archive, nullptr);
     ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);

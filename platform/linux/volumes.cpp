@@ -12,6 +12,8 @@
 //   <disk>/device/vendor, model, name
 //   sys/fs/btrfs/<uuid>/devices/<name> -> the member devices of a btrfs file system
 
+#include "platform/volumes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +29,6 @@
 #include <unordered_set>
 
 #include "platform/mountinfo.h"
-#include "platform/volumes.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,3 @@
-#include "upgrade/http_client.h"
-
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "upgrade/http_client.h"
 
 namespace upgrade {
 namespace {

@@ -1,0 +1,165 @@
+#include "platform/drives.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/device_replies.h"
+#include "platform/drive_table.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/system.h"
+#include "platform/win32/volume_queries.h"
+
+namespace platform {
+namespace {
+
+static_assert(kIoctlStorageGetMediaTypesEx == IOCTL_STORAGE_GET_MEDIA_TYPES_EX);
+static_assert(kIoctlVolumeGetVolumeDiskExtents == IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS);
+static_assert(kDriveRemovable == DRIVE_REMOVABLE && kDriveFixed == DRIVE_FIXED &&
+              kDriveNoRootDir == DRIVE_NO_ROOT_DIR && kDriveUnknown == DRIVE_UNKNOWN);
+static_assert(kRemovableMedia == RemovableMedia && kFixedMedia == FixedMedia);
+
+std::mutex& StateMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& RootValue() {
+  static std::string root = "/";
+  return root;
+}
+
+win32::VolumeQuery& QueryOverride() {
+  static win32::VolumeQuery query;
+  return query;
+}
+
+char UpperLetter(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char>(c - u'a' + 'A');
+  if (c >= u'A' && c <= u'Z') return static_cast<char>(c);
+  return 0;
+}
+
+// "E:" or "E:\" to its letter; 0 for anything else.
+char DriveLetterOf(std::u16string_view driveName) {
+  if (driveName.size() < 2 || driveName.size() > 3 || driveName[1] != u':') return 0;
+  if (driveName.size() == 3 && driveName[2] != u'\\' && driveName[2] != u'/') return 0;
+  return UpperLetter(driveName[0]);
+}
+
+std::wstring RootOf(char letter) {
+  return std::wstring{static_cast<wchar_t>(letter), L':', L'\\'};
+}
+
+}  // namespace
+
+// The system's drives need no root: the value is kept for callers that show it.
+void SetSystemRoot(std::string root) {
+  std::lock_guard lock(StateMutex());
+  RootValue() = root.empty() ? std::string("/") : std::move(root);
+}
+
+std::string SystemRoot() {
+  std::lock_guard lock(StateMutex());
+  return RootValue();
+}
+
+// The drive table mirrors the system's letters, each drive's root being its own host path.
+void ScanDrives() {
+  const DWORD mask = ::GetLogicalDrives();
+  std::vector<DriveEntry> entries;
+  for (int i = 0; i < 26; ++i) {
+    if ((mask & (1u << i)) == 0) continue;
+    DriveEntry entry;
+    entry.letter = static_cast<char>('A' + i);
+    entry.mountPoint = std::string{entry.letter, ':', '\\'};
+    entry.tableMountPoint = entry.mountPoint;
+    entry.device = std::string("\\\\.\\") + entry.letter + ':';
+    entry.removable = GetDriveTypeW(RootOf(entry.letter).c_str()) == DRIVE_REMOVABLE;
+    entries.push_back(entry);
+  }
+  DriveTable::Instance().Replace(entries);
+}
+
+std::uint32_t GetLogicalDrives() {
+  ScanDrives();
+  return ::GetLogicalDrives();
+}
+
+std::uint32_t GetDriveType(std::u16string_view driveName) {
+  const char letter = DriveLetterOf(driveName);
+  if (letter == 0) return kDriveNoRootDir;
+  return GetDriveTypeW(RootOf(letter).c_str());
+}
+
+VolumeDevice::VolumeDevice(VolumeDevice&& other) noexcept {
+  *this = std::move(other);
+}
+
+VolumeDevice& VolumeDevice::operator=(VolumeDevice&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    letter_ = other.letter_;
+    other.handle_ = nullptr;
+    other.letter_ = 0;
+  }
+  return *this;
+}
+
+void VolumeDevice::Close() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+  handle_ = nullptr;
+  letter_ = 0;
+}
+
+// Opened with no access (queries only) and no sharing, as the card detection asks.
+VolumeDevice OpenVolumeDevice(std::u16string_view devicePath) {
+  constexpr std::u16string_view kPrefix = u"\\\\.\\";
+  VolumeDevice device;
+  if (devicePath.size() != kPrefix.size() + 2 || devicePath.substr(0, kPrefix.size()) != kPrefix ||
+      devicePath.back() != u':') {
+    return device;
+  }
+  const char letter = UpperLetter(devicePath[kPrefix.size()]);
+  if (letter == 0) return device;
+  const std::u16string path(devicePath);
+  win32::UniqueHandle handle =
+      win32::Own(CreateFileW(win32::Wide(path), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle) return device;
+  device.handle_ = handle.release();
+  device.letter_ = letter;
+  return device;
+}
+
+bool DeviceIoControl(const VolumeDevice& device, std::uint32_t controlCode, const void* input,
+                     std::size_t inputSize, void* output, std::size_t outputSize,
+                     std::uint32_t* bytesReturned) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  if (!device.IsOpen() || output == nullptr || outputSize > MAXDWORD || inputSize > MAXDWORD) {
+    return false;
+  }
+  win32::VolumeQuery query;
+  {
+    std::lock_guard lock(StateMutex());
+    query = QueryOverride();
+  }
+  if (query) return query(device.letter_, controlCode, output, outputSize, bytesReturned);
+  DWORD returned = 0;
+  const BOOL ok = ::DeviceIoControl(device.handle_, controlCode, const_cast<void*>(input),
+                                    static_cast<DWORD>(inputSize), output,
+                                    static_cast<DWORD>(outputSize), &returned, nullptr);
+  if (bytesReturned != nullptr) *bytesReturned = returned;
+  return ok != 0;
+}
+
+namespace win32 {
+
+void SetVolumeQueryForTesting(VolumeQuery query) {
+  std::lock_guard lock(StateMutex());
+  QueryOverride() = std::move(query);
+}
+
+}  // namespace win32
+
+}  // namespace platform

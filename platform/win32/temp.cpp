@@ -1,0 +1,136 @@
+#include "platform/temp.h"
+
+#include <string>
+
+#include "platform/text.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/system.h"
+
+namespace platform {
+namespace {
+
+// A real folder, not a junction or symbolic link that could lead somewhere else.
+bool IsPlainFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+std::wstring UserName() {
+  wchar_t name[256] = {};
+  DWORD size = 256;
+  if (!GetUserNameW(name, &size) || size <= 1) return L"user";
+  return std::wstring(name, size - 1);
+}
+
+}  // namespace
+
+// GetTempPathW names the user's own temporary folder (%TMP%, %TEMP%, or the profile's), which
+// others cannot reach; the program's files go one level below it, in a folder of its own.
+std::u16string GetTempPath() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) return {};
+  const std::string shared = Utf16ToUtf8(win32::FromWide(std::wstring_view(buffer, length)));
+  return PrivateTempPathUnder(shared);
+}
+
+std::u16string PrivateTempPathUnder(const std::string& shared) {
+  std::wstring folder(reinterpret_cast<const wchar_t*>(Utf8ToUtf16(shared).c_str()));
+  if (folder.empty()) return {};
+  if (folder.back() != L'\\' && folder.back() != L'/') folder.push_back(L'\\');
+  folder += L"pelmo-" + UserName();
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return {};
+  }
+  if (!IsPlainFolder(folder)) return {};
+  return win32::FromWide(folder + L"\\");
+}
+
+// The user's temporary folder is reachable by the user alone (its ACL); within it, a folder is
+// tamper-proof when it is a real folder, not a link that leads elsewhere.
+bool IsTamperProofFolder(const std::string& path) {
+  const std::u16string wide = Utf8ToUtf16(path);
+  return !wide.empty() && IsPlainFolder(std::wstring(win32::Wide(wide)));
+}
+
+TempFile::~TempFile() {
+  Close();
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = nullptr;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+// The folder must be a real folder; what stands at the name is removed (a link itself, never its
+// target), then the file is made with CREATE_NEW. It is held without write or delete sharing, so
+// its name names this file for as long as it is open.
+TempFile TempFile::Create(std::u16string_view path) {
+  TempFile file;
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return file;
+  const std::u16string wanted(path);
+  const auto slash = wanted.find_last_of(u"\\/");
+  if (slash == std::u16string::npos || slash + 1 == wanted.size()) return file;
+  if (!IsPlainFolder(std::wstring(win32::Wide(wanted.substr(0, slash))))) return file;
+  const DWORD existing = GetFileAttributesW(win32::Wide(wanted));
+  if (existing != INVALID_FILE_ATTRIBUTES) {
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if ((existing & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+          !RemoveDirectoryW(win32::Wide(wanted))) {
+        return file;
+      }
+    } else {
+      SetFileAttributesW(win32::Wide(wanted), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileW(win32::Wide(wanted))) return file;
+    }
+  }
+  win32::UniqueHandle handle =
+      win32::Own(CreateFileW(win32::Wide(wanted), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!handle) return file;
+  file.handle_ = handle.release();
+  file.path_ = wanted;
+  return file;
+}
+
+bool TempFile::Write(const void* buffer, std::size_t size) {
+  if (handle_ == nullptr) return false;
+  const auto* in = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const DWORD ask = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle_, in, ask, &written, nullptr) || written == 0) return false;
+    in += written;
+    size -= written;
+  }
+  return true;
+}
+
+std::u16string TempFile::ReadPath() const {
+  return handle_ != nullptr ? path_ : std::u16string();
+}
+
+void TempFile::Remove() {
+  if (handle_ == nullptr) return;
+  CloseHandle(handle_);
+  handle_ = nullptr;
+  DeleteFileW(win32::Wide(path_));
+}
+
+void TempFile::Close() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
+}  // namespace platform

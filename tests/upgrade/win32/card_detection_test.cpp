@@ -1,0 +1,102 @@
+// Card detection on the system's drive services, under wine. scripts/windows links a folder as
+// drive E: and marks it removable (HKLM\Software\Wine\Drives "e:"="floppy"); GetLogicalDrives,
+// GetDriveTypeW, CreateFileW on \\.\E: and the card layout are then the system's. wine answers
+// neither volume query as Windows does, so their answers are Windows' own, canned in the seam.
+#include "upgrade/card_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "platform/device_replies.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "platform/win32/volume_queries.h"
+
+namespace {
+
+using namespace platform;
+
+class RecordingDriveList : public DriveList {
+ public:
+  void AddString(std::u16string_view text) override { entries.emplace(text); }
+  std::set<std::u16string> entries;
+};
+
+// What Windows answers for a drive: the first media type, and how many disks the volume spans.
+struct CannedVolume {
+  std::uint32_t mediaType = kRemovableMedia;
+  std::uint32_t extents = 1;
+};
+
+void Answer(const CannedVolume& volume) {
+  win32::SetVolumeQueryForTesting(
+      [volume](char, std::uint32_t code, void* output, std::size_t size, std::uint32_t* returned) {
+        if (code == kIoctlStorageGetMediaTypesEx) {
+          if (size < sizeof(MediaTypesReply)) return false;
+          MediaTypesReply reply{};
+          reply.deviceType = kFileDeviceDisk;
+          reply.mediaInfoCount = 1;
+          reply.mediaInfo[0].mediaType = volume.mediaType;
+          std::memcpy(output, &reply, sizeof reply);
+          *returned = sizeof reply;
+          return true;
+        }
+        if (code == kIoctlVolumeGetVolumeDiskExtents) {
+          // A volume on more disks does not fit one extent: ERROR_MORE_DATA.
+          if (volume.extents != 1 || size < sizeof(VolumeDiskExtents)) return false;
+          VolumeDiskExtents reply{};
+          reply.numberOfDiskExtents = 1;
+          std::memcpy(output, &reply, sizeof reply);
+          *returned = sizeof reply;
+          return true;
+        }
+        return false;
+      });
+}
+
+class Win32CardDetection : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (GetDriveType(u"E:") != kDriveRemovable) {
+      GTEST_SKIP() << "E: is no removable drive (scripts/windows sets one up)";
+    }
+    ASSERT_TRUE(CreateDirectory(u"E:\\private") || PathExists(u"E:\\private"));
+  }
+  void TearDown() override {
+    win32::SetVolumeQueryForTesting({});
+    DeleteFile(u"E:\\korvane.dol");
+    DeleteFile(u"E:\\zulp.dol");
+    RemoveDirectory(u"E:\\private");
+  }
+  static void Touch(const char16_t* path) { File::CreateAlways(path, kAttrArchive); }
+  static std::set<std::u16string> Found() {
+    RecordingDriveList list;
+    FindCardDrives(list);
+    return list.entries;
+  }
+};
+
+TEST_F(Win32CardDetection, ARemovableCardWithEitherLoaderIsListed) {
+  Answer({});
+  EXPECT_FALSE(Found().count(u"E:"));  // \private alone is no card
+  Touch(u"E:\\korvane.dol");
+  EXPECT_TRUE(Found().count(u"E:"));
+  DeleteFile(u"E:\\korvane.dol");
+  Touch(u"E:\\zulp.dol");
+  EXPECT_TRUE(Found().count(u"E:"));
+  EXPECT_FALSE(Found().count(u"C:"));  // a fixed drive is never asked
+}
+
+TEST_F(Win32CardDetection, FixedMediaOrSeveralDisksAreNoCard) {
+  Touch(u"E:\\korvane.dol");
+  ASSERT_TRUE(IsUpgradeCard(u"E:"));
+  Answer({kFixedMedia, 1});
+  EXPECT_FALSE(Found().count(u"E:"));
+  Answer({kRemovableMedia, 2});
+  EXPECT_FALSE(Found().count(u"E:"));
+}
+
+}  // namespace
