@@ -49,6 +49,8 @@ NetworkLimits CurrentNetworkLimits();
 // Tests trust their own certificate authority (a PEM file) instead of the system's store; an
 // empty path restores the system's store. Not for the program, which always uses the system's.
 void TrustCertificateAuthorityForTesting(const std::string& caFile);
+// The authority a test set, or empty for the system's store.
+std::string TestCertificateAuthority();
 
 struct HttpRequest {
   std::string url;

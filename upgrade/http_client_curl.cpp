@@ -19,10 +19,6 @@ constexpr long kMaxRedirects = 5;
 // thousands of progress notifications, each of which waits for the UI thread.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
-std::mutex limitsMutex;
-NetworkLimits limits;
-std::string testCaFile;
-
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -105,11 +101,6 @@ int ReportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadN
   return kContinue;
 }
 
-std::string TestCaFile() {
-  std::lock_guard lock(limitsMutex);
-  return testCaFile;
-}
-
 std::string ComputeUserAgent() {
   char buffer[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -139,7 +130,7 @@ bool Configure(CURL* handle, const HttpRequest& request, Transfer& transfer) {
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   // Without CURLOPT_CAINFO the library uses the system's store of trusted authorities.
-  if (const std::string caFile = TestCaFile(); !caFile.empty()) {
+  if (const std::string caFile = TestCertificateAuthority(); !caFile.empty()) {
     set(CURLOPT_CAINFO, caFile.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
@@ -193,21 +184,6 @@ bool InitializeHttp() {
   static bool initialised = false;
   std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   return initialised;
-}
-
-void SetNetworkLimitsForTesting(const NetworkLimits& replacement) {
-  std::lock_guard lock(limitsMutex);
-  limits = replacement;
-}
-
-NetworkLimits CurrentNetworkLimits() {
-  std::lock_guard lock(limitsMutex);
-  return limits;
-}
-
-void TrustCertificateAuthorityForTesting(const std::string& caFile) {
-  std::lock_guard lock(limitsMutex);
-  testCaFile = caFile;
 }
 
 const std::string& UserAgent() {

@@ -1,5 +1,4 @@
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +16,6 @@ namespace {
 // Receive buffer per read: large enough that a fast local transfer does not turn into tens of
 // thousands of progress notifications, each of which waits for the UI thread.
 constexpr DWORD kReceiveBufferBytes = 256 * 1024;
-
-std::mutex limitsMutex;
-NetworkLimits limitsInForce;
-std::string testAuthority;  // a CA file set by a test; WinINet cannot take one
 
 struct InternetCloser {
   void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
@@ -120,23 +115,6 @@ bool InitializeHttp() {
   return true;  // WinINet needs no process-wide set-up; each transfer opens its own session.
 }
 
-void SetNetworkLimitsForTesting(const NetworkLimits& replacement) {
-  std::lock_guard lock(limitsMutex);
-  limitsInForce = replacement;
-}
-
-NetworkLimits CurrentNetworkLimits() {
-  std::lock_guard lock(limitsMutex);
-  return limitsInForce;
-}
-
-// WinINet checks certificates against the system's store only, so a transfer over https fails
-// while a test's own authority is set.
-void TrustCertificateAuthorityForTesting(const std::string& caFile) {
-  std::lock_guard lock(limitsMutex);
-  testAuthority = caFile;
-}
-
 const std::string& UserAgent() {
   static const std::string agent = ComputeUserAgent();
   return agent;
@@ -150,11 +128,10 @@ HttpResult HttpGet(const HttpRequest& request) {
   };
   if (!IsHttpUrl(request.url)) return failed(HttpResult::SetupFailed);
   const NetworkLimits limits = CurrentNetworkLimits();
-  {
-    std::lock_guard lock(limitsMutex);
-    if (!testAuthority.empty() && request.url.rfind("https://", 0) == 0) {
-      return failed(HttpResult::SetupFailed);
-    }
+  // WinINet checks certificates against the system's store only, so a transfer over https fails
+  // while a test's own authority is set.
+  if (!TestCertificateAuthority().empty() && request.url.rfind("https://", 0) == 0) {
+    return failed(HttpResult::SetupFailed);
   }
   const UniqueInternet session = OpenSession(limits);
   if (!session) return failed(HttpResult::SetupFailed);
