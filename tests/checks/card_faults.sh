@@ -22,7 +22,7 @@ fi
 work="$(mktemp -d /tmp/pelmo-card-faults-XXXXXX)"
 loops=()
 cleanup() {
-  for m in /media/CARD /media/SMALL /media "$work/media"; do umount -l "$m" 2>/dev/null || true; done
+  for m in /media/CARD /media/SMALL /media "$work/media" /sys; do umount -l "$m" 2>/dev/null || true; done
   for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -68,6 +68,24 @@ mount -t tmpfs tmpfs media
 mount --bind media /media
 mkdir -p /media/CARD /media/SMALL
 for img in card other small; do loops+=("$(losetup -f --show $img.img)"); done
+# The kernel reports loop devices as fixed storage that can never be a card, so each loop device
+# is shown in a sysfs of our own as the medium of a USB card reader (sdX, removable).
+sys="$work/sys"
+mkdir -p "$sys/dev/block" "$sys/class/block"
+host=6
+for loop in "${loops[@]}"; do
+  number="$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')"
+  name="sd$(printf "\\x$(printf %x $((98 + host - 6)))")"
+  disk="devices/pci0000:00/usb1/1-$host/1-$host:1.0/host$host/target$host:0:0/$host:0:0:0/block/$name"
+  mkdir -p "$sys/$disk"
+  echo "$number" >"$sys/$disk/dev"
+  echo 1 >"$sys/$disk/removable"
+  echo $(($(blockdev --getsize64 "$loop") / 512)) >"$sys/$disk/size"
+  ln -s "../../$disk" "$sys/dev/block/$number"
+  ln -s "../../$disk" "$sys/class/block/$name"
+  host=$((host + 1))
+done
+mount --bind "$sys" /sys
 mountfat() { fusefat -o "rw+,blkdev,fsname=$1" "$1" "$2" >/dev/null 2>&1; }
 letter() {
   "$drives" | python3 -c "
