@@ -138,6 +138,9 @@ class Folder {
 #else
   explicit Folder(int fd) : fd_(fd) {}
   int fd_ = -1;
+  // Whether the last file made here found its name taken. Files of a folder that is being
+  // replaced mostly do, and then the next one goes straight to a temporary name.
+  mutable bool namesTaken_ = false;
 #endif
 };
 

@@ -5,15 +5,21 @@
 // arrives) against the one a manifest would name; curl writes to a file with no progress output.
 //
 // Usage: bench_download [--size-mb N] [--rounds R] [--workdir DIR] [--checksum on|off]
-// (--checksum off: no checksum is given, to show what the check costs)
+//                       [--server sendfile|httplib]
+// (--checksum off: no checksum is given, to show what the check costs; --server httplib: the
+// package is served by cpp-httplib, which copies every byte through the server's own memory,
+// instead of by sendfile(2) as static file servers do)
 // Prints one line per round and the medians with their ratio. Exits non-zero when a download
 // fails or its file differs in size from the package.
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +137,83 @@ double TimeDownloadPackage(const fs::path& out, const std::optional<std::string>
   return run.ok && bar.position == 100 ? seconds : -1;
 }
 
+// A static file server of the kind that serves packages in the field: one GET at a time, the
+// headers written by hand and the body sent from the page cache with sendfile(2), so that the
+// server's side costs little of the machine's two cores. Any request is answered with the
+// package; the connection is closed after it.
+class SendfileServer {
+ public:
+  SendfileServer(int packageFd, std::uintmax_t size) : packageFd_(packageFd), size_(size) {}
+  ~SendfileServer() { Stop(); }
+
+  // The port it listens on (127.0.0.1), or -1.
+  int Start() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return -1;
+    }
+    serving_ = std::thread([this] { Serve(); });
+    return ntohs(address.sin_port);
+  }
+
+  void Stop() {
+    if (listener_ < 0) return;
+    shutdown(listener_, SHUT_RDWR);
+    if (serving_.joinable()) serving_.join();
+    close(listener_);
+    listener_ = -1;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;  // shut down
+      if (ReadRequest(client)) SendPackage(client);
+      close(client);
+    }
+  }
+
+  // Reads up to the blank line that ends the request's headers.
+  static bool ReadRequest(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0 || request.size() > 65536) return false;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+
+  void SendPackage(int client) const {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
+        std::to_string(size_) + "\r\nConnection: close\r\n\r\n";
+    if (send(client, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+      return;
+    }
+    off_t offset = 0;
+    while (static_cast<std::uintmax_t>(offset) < size_) {
+      if (sendfile(client, packageFd_, &offset, size_ - static_cast<std::uintmax_t>(offset)) <= 0) {
+        return;
+      }
+    }
+  }
+
+  int packageFd_;
+  std::uintmax_t size_;
+  int listener_ = -1;
+  std::thread serving_;
+};
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -144,6 +227,7 @@ int main(int argc, char** argv) {
   int rounds = 5;
   fs::path workdir = fs::temp_directory_path() / "pelmo-bench-download";
   bool checksum = true;
+  bool httplibServer = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--size-mb")
@@ -154,6 +238,8 @@ int main(int argc, char** argv) {
       workdir = argv[i + 1];
     else if (option == "--checksum")
       checksum = std::string(argv[i + 1]) != "off";
+    else if (option == "--server")
+      httplibServer = std::string(argv[i + 1]) == "httplib";
   }
   if (!upgrade::InitializeHttp()) return 2;
   fs::create_directories(workdir);
@@ -174,23 +260,32 @@ int main(int argc, char** argv) {
     sha256 = digest.HexDigest();
   }
   httplib::Server server;
-  server.Get("/upgrade/zulp.zip", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(
-        size, "application/zip",
-        [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          sink.write(bytes + offset, std::min<std::size_t>(length, 1 << 20));
-          return true;
-        });
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread serving;
+  SendfileServer fileServer(fd, size);
+  int port = -1;
+  if (httplibServer) {
+    server.Get("/upgrade/zulp.zip", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          size, "application/zip",
+          [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            sink.write(bytes + offset, std::min<std::size_t>(length, 1 << 20));
+            return true;
+          });
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    serving = std::thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    port = fileServer.Start();
+  }
+  if (port < 0) return 2;
   const std::string host = "127.0.0.1:" + std::to_string(port);
   upgrade::PointEngineAtHost(host);
   const std::string url = "http://" + host + "/upgrade/zulp.zip";
 
-  std::printf("package: %ju MiB, %d rounds, workdir %s, checksum %s\n", sizeMb, rounds,
-              workdir.c_str(), checksum ? "checked" : "none");
+  std::printf("package: %ju MiB, %d rounds, workdir %s, checksum %s, server %s\n", sizeMb, rounds,
+              workdir.c_str(), checksum ? "checked" : "none",
+              httplibServer ? "httplib" : "sendfile");
   std::vector<double> ours, curls;
   int failures = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -212,8 +307,11 @@ int main(int argc, char** argv) {
     ours.push_back(a);
     curls.push_back(b);
   }
-  server.stop();
-  serving.join();
+  if (httplibServer) {
+    server.stop();
+    serving.join();
+  }
+  fileServer.Stop();
   munmap(mapped, size);
   close(fd);
   fs::remove(workdir / "ours.zip");

@@ -288,7 +288,7 @@ Folder::~Folder() {
   if (fd_ >= 0) close(fd_);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) {
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), namesTaken_(other.namesTaken_) {
   other.fd_ = -1;
 }
 
@@ -296,6 +296,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = other.fd_;
+    namesTaken_ = other.namesTaken_;
     other.fd_ = -1;
   }
   return *this;
@@ -385,15 +386,19 @@ ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_vie
   replacement.targetName_ = *target;
   // With nothing of that name there is nothing to keep: the file is made under its own name
   // (never through a link: O_EXCL fails on one) and removed again should it fail. That spares
-  // the rename on a fresh card.
+  // the rename on a fresh card. While the names of this folder are found taken, that try is
+  // skipped: a temporary file renamed onto a free name is just as right.
   constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const int direct = openat(replacement.folder_, target->c_str(), kCreate, 0666);
-  if (direct >= 0) {
-    replacement.temporaryName_ = *target;
-    replacement.file_ = File(direct, true);  // O_EXCL made a regular file
-    return replacement;
+  if (!folder.namesTaken_) {
+    const int direct = openat(replacement.folder_, target->c_str(), kCreate, 0666);
+    if (direct >= 0) {
+      replacement.temporaryName_ = *target;
+      replacement.file_ = File(direct, true);  // O_EXCL made a regular file
+      return replacement;
+    }
+    if (errno != EEXIST) return {};
+    folder.namesTaken_ = true;
   }
-  if (errno != EEXIST) return {};
   // Otherwise a hidden name of the process's own; a name left by another run is skipped.
   static const std::string prefix = ".pelmo-" + std::to_string(getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -1,6 +1,8 @@
 #include "platform/time.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace platform {
 namespace {
@@ -15,13 +17,31 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// The offset of local time from UTC now, in seconds (positive east of Greenwich).
+// The offset of local time from UTC now, in seconds (positive east of Greenwich). Asking the
+// time zone costs a look at /etc/localtime each time, and an archive asks once per entry: the
+// answer is kept for the rest of the second, unless TZ changes. An offset changes only on a
+// whole second.
 long CurrentUtcOffsetSeconds() {
-  tzset();
+  struct Known {
+    std::time_t second = -1;
+    bool tzSet = false;
+    std::string tz;
+    long offset = 0;
+  };
+  thread_local Known known;
   const std::time_t now = std::time(nullptr);
+  const char* tz = std::getenv("TZ");
+  if (now == known.second && (tz != nullptr) == known.tzSet && (!tz || known.tz == tz)) {
+    return known.offset;
+  }
+  tzset();
   std::tm local{};
   localtime_r(&now, &local);
-  return local.tm_gmtoff;
+  known.second = now;
+  known.tzSet = tz != nullptr;
+  known.tz = tz ? tz : "";
+  known.offset = local.tm_gmtoff;
+  return known.offset;
 }
 
 }  // namespace

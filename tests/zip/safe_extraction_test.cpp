@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 // A card mounted with uid=0 holds files of another owner: they are replaced, not written into.
+// Files that replace old ones and files with new names, mixed in one folder: each ends with its
+// own data and nothing else is left in the folder.
+TEST_F(SafeExtraction, OldAndNewNamesInOneFolderLeaveOnlyThePackagesFiles) {
+  fs::create_directories(Out("apps"));
+  WriteBytes(Out("apps/b.elf"), "old b");
+  WriteBytes(Out("apps/d.elf"), "old d");
+  auto archive = Open({Entry("apps/a.elf", "new a"), Entry("apps/b.elf", "new b"),
+                       Entry("apps/c.elf", "new c"), Entry("apps/d.elf", "new d"),
+                       Entry("apps/e.elf", "new e")});
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(ExtractAll(archive.get()), "Success,Success,Success,Success,Success");
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(Out("apps"))) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.elf", "b.elf", "c.elf", "d.elf", "e.elf"}));
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    EXPECT_EQ(ReadBytes(Out(std::string("apps/") + name + ".elf")), std::string("new ") + name);
+  }
+}
+
 TEST_F(SafeExtraction, FileOfAnotherOwnerIsReplaced) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   WriteBytes(Out("zulp.dol"), "old loader");
