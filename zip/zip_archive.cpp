@@ -251,23 +251,30 @@ ZipResult ZipArchive::CheckRoom(Room* room) {
   const auto blocks = [block](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
 
   // Names and sizes come from the central records alone: the local headers and times that a full
-  // description reads are not needed here.
+  // description reads are not needed here. The first walk counts every entry as new; only when
+  // that does not fit does a second one look at what each entry would replace.
   std::uint64_t growth = 0;
   std::uint64_t largestReplaced = 0;
-  ZipCentralRecord record;
-  ZipEntryInfo info;
-  for (std::uint32_t index = 0; index < archive_->EntryCount(); ++index) {
-    if (archive_->MoveTo(index) != kZipOk) break;  // no later record can be reached either
-    if (ReadNamedRecord(&record, &info) != ZipResult::Success) continue;
-    const std::u16string target = baseDirectory_ + info.name;
-    if ((info.attributes & platform::kAttrDirectory) != 0) {
-      if (!platform::PathExists(target)) growth += block;
-      continue;
+  for (const bool countReplaced : {false, true}) {
+    growth = 0;
+    largestReplaced = 0;
+    ZipCentralRecord record;
+    ZipEntryInfo info;
+    for (std::uint32_t index = 0; index < archive_->EntryCount(); ++index) {
+      if (archive_->MoveTo(index) != kZipOk) break;  // no later record can be reached either
+      if (ReadNamedRecord(&record, &info) != ZipResult::Success) continue;
+      const std::u16string target = baseDirectory_ + info.name;
+      if ((info.attributes & platform::kAttrDirectory) != 0) {
+        if (!countReplaced || !platform::PathExists(target)) growth += block;
+        continue;
+      }
+      const std::uint64_t written = blocks(info.uncompressedSize);
+      const std::uint64_t replaced =
+          countReplaced ? blocks(platform::GetRegularFileSize(target).value_or(0)) : 0;
+      if (written > replaced) growth += written - replaced;
+      largestReplaced = std::max(largestReplaced, std::min(replaced, written));
     }
-    const std::uint64_t written = blocks(info.uncompressedSize);
-    const std::uint64_t replaced = blocks(platform::GetRegularFileSize(target).value_or(0));
-    if (written > replaced) growth += written - replaced;
-    largestReplaced = std::max(largestReplaced, std::min(replaced, written));
+    if (growth + largestReplaced <= freeBytes) break;
   }
   if (room != nullptr) *room = {.neededBytes = growth + largestReplaced, .freeBytes = freeBytes};
   return growth + largestReplaced <= freeBytes ? ZipResult::Success : ZipResult::WriteFailed;

@@ -69,7 +69,9 @@ class ZipArchive {
   // count back in, less the largest of them, which stays while its replacement is written.
   // Entries that cannot be described are left to their own extraction. CannotOpen when the base
   // directory cannot be reached (a card gone), WriteFailed when the entries do not fit.
-  // `room`, when given, receives the figures the answer rests on.
+  // `room`, when given, receives the figures the answer rests on. When the package fits even with
+  // nothing counted back in, the files it replaces are not looked at, and the needed bytes are
+  // that upper bound.
   struct Room {
     std::uint64_t neededBytes = 0;
     std::uint64_t freeBytes = 0;

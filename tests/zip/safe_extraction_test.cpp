@@ -277,6 +277,24 @@ INSTANTIATE_TEST_SUITE_P(
                              ZipResult::WriteFailed}),
     [](const testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
 
+// A package that would not fit as new files fits because of the files it replaces: all of them
+// count back in but the largest.
+TEST_F(SafeExtraction, FilesReplacedByAnUpdateMakeItFit) {
+  std::uint64_t free = 0;
+  std::uint64_t block = 0;
+  ASSERT_TRUE(platform::GetFreeSpace(temp_.U16("out"), &free, &block));
+  const std::string twoBlocks(2 * block, 'o');
+  WriteBytes(Out("a.bin"), twoBlocks);
+  WriteBytes(Out("b.bin"), twoBlocks);
+  auto archive = Open({Entry("a.bin", std::string(2 * block, 'a'), 8),
+                       Entry("b.bin", std::string(2 * block, 'b'), 8)});
+  ASSERT_NE(archive, nullptr);
+  platform::SetFreeSpaceForTesting(2 * block);
+  EXPECT_EQ(archive->CheckRoom(), ZipResult::Success);
+  platform::SetFreeSpaceForTesting(2 * block - 1);
+  EXPECT_EQ(archive->CheckRoom(), ZipResult::WriteFailed);
+}
+
 TEST_F(SafeExtraction, RoomIsCheckedOnTheFolderThatWillHoldTheBase) {
   auto archive = Open({Entry("a.txt")});
   ASSERT_NE(archive, nullptr);
