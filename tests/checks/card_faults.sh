@@ -20,10 +20,9 @@ if [ -z "${PELMO_CARD_FAULTS_INSIDE:-}" ]; then
 fi
 
 work="$(mktemp -d /tmp/pelmo-card-faults-XXXXXX)"
-loops=()
+. tests/checks/lib/cards.sh
 cleanup() {
-  for m in /media/CARD /media/SMALL /media "$work/media" /sys; do umount -l "$m" 2>/dev/null || true; done
-  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
+  detach_cards /media/CARD /media/SMALL
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,13 +48,9 @@ with zipfile.ZipFile('toolarge.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     add(z, 'huge.bin', bytes(8 << 20))
 EOF
 
-image() {  # name size label
-  truncate -s "$2" "$1"
-  mkfs.vfat ${4:-} -n "$3" "$1" >/dev/null
-}
-image card.img 64M CARD "-F 32"
-image other.img 64M CARD "-F 32"
-image small.img 4M SMALL
+card_image card.img 64M CARD "-F 32"
+card_image other.img 64M CARD "-F 32"
+card_image small.img 4M SMALL
 printf 'old loader' >old.dol
 printf '<VERSION>1.0</VERSION>' >old.xml
 mmd -i card.img ::private
@@ -63,30 +58,9 @@ mcopy -i card.img old.dol ::zulp.dol
 mcopy -i card.img old.xml ::zulp.xml
 mattrib -i card.img +r ::zulp.dol
 
-mkdir media
-mount -t tmpfs tmpfs media
-mount --bind media /media
+media_folder
 mkdir -p /media/CARD /media/SMALL
-for img in card other small; do loops+=("$(losetup -f --show $img.img)"); done
-# The kernel reports loop devices as fixed storage that can never be a card, so each loop device
-# is shown in a sysfs of our own as the medium of a USB card reader (sdX, removable).
-sys="$work/sys"
-mkdir -p "$sys/dev/block" "$sys/class/block"
-host=6
-for loop in "${loops[@]}"; do
-  number="$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')"
-  name="sd$(printf "\\x$(printf %x $((98 + host - 6)))")"
-  disk="devices/pci0000:00/usb1/1-$host/1-$host:1.0/host$host/target$host:0:0/$host:0:0:0/block/$name"
-  mkdir -p "$sys/$disk"
-  echo "$number" >"$sys/$disk/dev"
-  echo 1 >"$sys/$disk/removable"
-  echo $(($(blockdev --getsize64 "$loop") / 512)) >"$sys/$disk/size"
-  ln -s "../../$disk" "$sys/dev/block/$number"
-  ln -s "../../$disk" "$sys/class/block/$name"
-  host=$((host + 1))
-done
-mount --bind "$sys" /sys
-mountfat() { fusefat -o "rw+,blkdev,fsname=$1" "$1" "$2" >/dev/null 2>&1; }
+attach_cards card.img other.img small.img
 letter() {
   "$drives" | python3 -c "
 import json, sys
@@ -94,11 +68,9 @@ for line in sys.stdin:
     d = json.loads(line)
     if d['mountPoint'] == '$1': print(d['drive'])"
 }
-# The host folder behind a mount point, with nothing mounted on it.
-bare() { [ -z "$(ls -A "$1")" ] || fail "$2: $1 is not empty: $(ls -A "$1")"; }
 
 # A: a FUSE FAT card refuses chmod (ENOSYS); read-only entries replace a read-only loader.
-mountfat "${loops[0]}" /media/CARD
+mount_fat "${loops[0]}" /media/CARD
 drive="$(letter /media/CARD)"
 [ -n "$drive" ] || fail "no drive letter for /media/CARD"
 chmod 444 /media/CARD/zulp.xml 2>/dev/null && fail "chmod works on fusefat here: nothing to show"
@@ -109,7 +81,7 @@ ls -A /media/CARD | grep -q '^\.pelmo-' && fail "temporary files left on the car
 umount /media/CARD
 
 # B: the card is taken out (lazily unmounted) in the middle.
-mountfat "${loops[0]}" /media/CARD
+mount_fat "${loops[0]}" /media/CARD
 drive="$(letter /media/CARD)"
 "$zipx" extract big.zip "$drive" >b.out &
 pid=$!
@@ -120,20 +92,20 @@ grep -q '"result":"CannotOpen"' b.out || fail "no entry failed after the card we
 bare /media/CARD "card taken out"
 
 # C: another medium is mounted at the same place in the middle.
-mountfat "${loops[0]}" /media/CARD
+mount_fat "${loops[0]}" /media/CARD
 drive="$(letter /media/CARD)"
 "$zipx" extract big.zip "$drive" >c.out &
 pid=$!
 until [ "$(wc -l <c.out)" -ge 20 ] || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
 umount -l /media/CARD
-mountfat "${loops[1]}" /media/CARD
+mount_fat "${loops[1]}" /media/CARD
 wait $pid && fail "extraction onto a swapped card reported success"
 umount /media/CARD
 bare /media/CARD "swapped card (host folder)"
 [ -z "$(mdir -i other.img -b :: 2>/dev/null)" ] || fail "the other medium was written to"
 
 # D: a package larger than a small FAT card and a small tmpfs: nothing is written.
-mountfat "${loops[2]}" /media/SMALL
+mount_fat "${loops[2]}" /media/SMALL
 drive="$(letter /media/SMALL)"
 [ -n "$drive" ] || fail "no drive letter for /media/SMALL"
 out="$("$zipx" extract toolarge.zip "$drive" || true)"
