@@ -37,7 +37,11 @@ void BackgroundSha256::Stop() {
 bool BackgroundSha256::Update(std::string_view piece) {
   if (!thread_.joinable()) return digest_.Update(piece);
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return pendingBytes_ < kMaxPendingBytes || !ok_; });
+  if (pendingBytes_ >= kMaxPendingBytes && ok_) {
+    feederWaiting_ = true;
+    changed_.wait(lock, [&] { return pendingBytes_ < kMaxPendingBytes || !ok_; });
+    feederWaiting_ = false;
+  }
   if (!ok_) return false;
   std::string buffer;
   if (!spare_.empty()) {
@@ -47,15 +51,21 @@ bool BackgroundSha256::Update(std::string_view piece) {
   buffer.assign(piece);
   pendingBytes_ += buffer.size();
   pending_.push_back(std::move(buffer));
+  // A wake-up costs a system call: it is made only when the hashing thread waits for work.
+  const bool wake = hasherWaiting_;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return true;
 }
 
 void BackgroundSha256::HashPieces() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return !pending_.empty() || ending_; });
+    if (pending_.empty() && !ending_) {
+      hasherWaiting_ = true;
+      changed_.wait(lock, [&] { return !pending_.empty() || ending_; });
+      hasherWaiting_ = false;
+    }
     if (pending_.empty()) return;
     std::string piece = std::move(pending_.front());
     pending_.pop_front();
@@ -65,7 +75,7 @@ void BackgroundSha256::HashPieces() {
     ok_ = ok_ && hashed;
     pendingBytes_ -= piece.size();
     spare_.push_back(std::move(piece));
-    changed_.notify_all();
+    if (feederWaiting_) changed_.notify_all();
   }
 }
 

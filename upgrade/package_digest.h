@@ -69,6 +69,8 @@ class BackgroundSha256 {
   std::vector<std::string> spare_;   // hashed pieces' buffers, for reuse
   std::size_t pendingBytes_ = 0;
   bool ending_ = false;
+  bool hasherWaiting_ = false;  // the hashing thread waits for a piece
+  bool feederWaiting_ = false;  // Update waits for room in the queue
   bool ok_ = true;
   std::thread thread_;
 };
