@@ -5,7 +5,7 @@
 #include "framework/core/string_resource.h"
 #include "framework/core/thread.h"
 #include "framework/core/win_app.h"
-#include "framework/qt/win_app_ex.h"
+#include "win_app_ex.h"
 #include "labels/labels.h"
 
 CPelmo_UpgraderDlg::CPelmo_UpgraderDlg(std::u16string_view caption, CWnd* parent, UINT selectPage)
@@ -59,8 +59,5 @@ LRESULT CPelmo_UpgraderDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
 }
 
 void CPelmo_UpgraderDlg::BringToForeground() {
-  if (QWidget* widget = GetWidget()) {
-    widget->raise();
-    widget->activateWindow();
-  }
+  SetForegroundWindow();
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/qt/property_sheet.h"
-#include "framework/qt/win_app_ex.h"
+#include "property_sheet.h"
+#include "win_app_ex.h"
 #include "pages/downloading_page.h"
 #include "pages/drive_selection_page.h"
 #include "pages/finish_page.h"

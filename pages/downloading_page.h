@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/qt/controls.h"
-#include "framework/qt/property_page.h"
+#include "controls.h"
+#include "property_page.h"
 #include "pages/upgrade_job.h"
 
 class CDownloadingPage : public CPropertyPage {

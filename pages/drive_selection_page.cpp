@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
+#include "property_sheet.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
 #include "pages/text_fit.h"

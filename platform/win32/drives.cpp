@@ -1,5 +1,6 @@
 #include "platform/drives.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -158,6 +159,32 @@ namespace win32 {
 void SetVolumeQueryForTesting(VolumeQuery query) {
   std::lock_guard lock(StateMutex());
   QueryOverride() = std::move(query);
+}
+
+VolumeQuery CannedVolumeAnswers(std::uint32_t mediaType, std::uint32_t extents) {
+  return [mediaType, extents](char, std::uint32_t code, void* output, std::size_t size,
+                              std::uint32_t* returned) {
+    if (code == kIoctlStorageGetMediaTypesEx) {
+      if (size < sizeof(MediaTypesReply)) return false;
+      MediaTypesReply reply{};
+      reply.deviceType = kFileDeviceDisk;
+      reply.mediaInfoCount = 1;
+      reply.mediaInfo[0].mediaType = mediaType;
+      std::memcpy(output, &reply, sizeof reply);
+      *returned = sizeof reply;
+      return true;
+    }
+    if (code == kIoctlVolumeGetVolumeDiskExtents) {
+      // A volume on more disks does not fit one extent: ERROR_MORE_DATA.
+      if (extents != 1 || size < sizeof(VolumeDiskExtents)) return false;
+      VolumeDiskExtents reply{};
+      reply.numberOfDiskExtents = 1;
+      std::memcpy(output, &reply, sizeof reply);
+      *returned = sizeof reply;
+      return true;
+    }
+    return false;
+  };
 }
 
 }  // namespace win32
