@@ -69,6 +69,12 @@ std::vector<Way> Ways() {
          d.piece = 2;
          d.pause = 250ms;
        })},
+      // 1 KiB every 200 ms: 5 KiB a second, within the client's limits, slow enough for the
+      // Windows smoke run to see the downloading page under way.
+      {"slow", with([](Delivery& d) {
+         d.piece = 1024;
+         d.pause = 200ms;
+       })},
       {"endless", with([](Delivery& d) { d.endless = true; })},
       // 5 GiB more than the package announced: over the largest package a client takes.
       {"oversized", with([](Delivery& d) { d.announcedExtra = std::uint64_t{5} << 30; })},

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "controls.h"
-#include "property_page.h"
 #include "pages/upgrade_job.h"
+#include "property_page.h"
 
 class CDownloadingPage : public CPropertyPage {
  public:

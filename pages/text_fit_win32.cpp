@@ -1,8 +1,7 @@
-#include "pages/text_fit.h"
-
 #include <string>
 
 #include "framework/win32/win32_wnd.h"
+#include "pages/text_fit.h"
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,8 +177,17 @@ HttpResult HttpGet(const HttpRequest& request) {
       if (request.boundedTotalTime && GetTickCount64() - started > boundMs) {
         return failed(HttpResult::TransferFailed);
       }
+      // InternetReadFile returns only once the whole request is filled (or the body ends), so
+      // it is asked for what has arrived: the progress and the limits then follow the transfer
+      // as it goes. The query waits for data, up to the receive timeout; 0 is the body's end.
+      DWORD available = 0;
+      if (!InternetQueryDataAvailable(connection.get(), &available, 0, 0)) {
+        return failed(HttpResult::TransferFailed);
+      }
+      if (available == 0) break;
       DWORD got = 0;
-      if (!InternetReadFile(connection.get(), buffer.data(), kReceiveBufferBytes, &got)) {
+      if (!InternetReadFile(connection.get(), buffer.data(),
+                            std::min<DWORD>(available, kReceiveBufferBytes), &got)) {
         return failed(HttpResult::TransferFailed);
       }
       if (got == 0) break;

@@ -5,7 +5,6 @@
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"
 
-
 // Windows: any top-level window titled like the wizard (the system compares without regard to
 // letter case) is the other copy, found with FindWindowW and handed the foreground.
 struct OneCopyRule::State {

@@ -5,7 +5,6 @@
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"
 
-
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, std::u16string_view text) {
   if (menu_ == nullptr) return FALSE;
   const std::wstring copy = framework::win32::Wide(text);

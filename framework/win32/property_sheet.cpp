@@ -117,9 +117,13 @@ INT_PTR CPropertySheet::DoModal() {
     description.pszTemplate = MAKEINTRESOURCEW(page->GetTemplateId());
     description.pfnDlgProc = framework::win32::DialogProcedures::Page;
     description.lParam = reinterpret_cast<LPARAM>(page);
-    if ((description.dwFlags & PSP_USETITLE) != 0) {
-      description.pszTitle = texts.emplace_back(framework::win32::Wide(page->m_strCaption)).c_str();
-    }
+    // A wizard shows the page's title as its caption; a page without one of its own keeps the
+    // sheet's caption there (Windows does so by itself, wine would show the template's empty one).
+    const bool ownTitle = (description.dwFlags & PSP_USETITLE) != 0;
+    description.dwFlags |= PSP_USETITLE;
+    description.pszTitle =
+        texts.emplace_back(framework::win32::Wide(ownTitle ? page->m_strCaption : caption_))
+            .c_str();
     if ((description.dwFlags & PSP_USEHEADERTITLE) != 0) {
       description.pszHeaderTitle =
           texts.emplace_back(framework::win32::Wide(page->m_strHeaderTitle)).c_str();
@@ -173,8 +177,8 @@ void CPropertySheet::AttachSheet(HWND hwnd) {
   if (GetSafeHwnd() == hwnd || hwnd == nullptr) return;
   AttachHwnd(hwnd);
   SetPropW(hwnd, kSheetProperty, this);
-  systemProcedure_ = reinterpret_cast<void*>(SetWindowLongPtrW(
-      hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SheetProcedures::Window)));
+  systemProcedure_ = reinterpret_cast<void*>(
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SheetProcedures::Window)));
   for (int id : {ID_WIZBACK, ID_WIZNEXT, ID_WIZFINISH, IDCANCEL, IDHELP}) {
     HWND button = ::GetDlgItem(hwnd, id);
     if (button == nullptr) continue;
@@ -204,8 +208,22 @@ void CPropertySheet::OnSysCommand(UINT nID, LPARAM) {
 }
 
 LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (GetSafeHwnd() != nullptr && (message == PSM_SETWIZBUTTONS || message == PSM_PRESSBUTTON)) {
-    return SendToHwnd(message, wParam, lParam);
+  HWND hwnd = GetSafeHwnd();
+  if (hwnd == nullptr || (message != PSM_SETWIZBUTTONS && message != PSM_PRESSBUTTON)) {
+    return CWin32Wnd::WindowProc(message, wParam, lParam);
   }
-  return CWin32Wnd::WindowProc(message, wParam, lParam);
+  const LRESULT result = SendToHwnd(message, wParam, lParam);
+  // A button that had the focus and is disabled now leaves the focus nowhere, and Enter would
+  // press nothing: the focus goes to the default button (Finish where it has come in).
+  HWND focus = GetFocus();
+  if (message == PSM_SETWIZBUTTONS && GetActiveWindow() == hwnd &&
+      (focus == nullptr || !::IsWindowEnabled(focus) || !::IsWindowVisible(focus))) {
+    const LRESULT defaultId = SendMessageW(hwnd, DM_GETDEFID, 0, 0);
+    HWND button =
+        HIWORD(defaultId) == DC_HASDEFID ? ::GetDlgItem(hwnd, LOWORD(defaultId)) : nullptr;
+    if (button != nullptr && ::IsWindowEnabled(button) && ::IsWindowVisible(button)) {
+      SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+    }
+  }
+  return result;
 }

@@ -45,8 +45,7 @@ class SystemMessageQueue : public MessageQueue {
  private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kRunTask) {
-      auto* queue =
-          reinterpret_cast<SystemMessageQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+      auto* queue = reinterpret_cast<SystemMessageQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
       if (queue != nullptr) queue->RunOne();
       return 0;
     }

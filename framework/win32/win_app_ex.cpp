@@ -3,7 +3,6 @@
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"
 
-
 HICON CWinAppEx::LoadIcon(UINT id) const {
   return static_cast<HICON>(LoadImageW(framework::win32::ModuleHandle(), MAKEINTRESOURCEW(id),
                                        IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
