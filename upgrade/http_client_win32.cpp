@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,11 +71,15 @@ struct TransferHandles {
   HINTERNET request = nullptr;
 };
 
-DWORD WINAPI CloseTransferHandles(void* param) {
-  const std::unique_ptr<TransferHandles> handles(static_cast<TransferHandles*>(param));
-  for (HINTERNET handle : {handles->request, handles->connection, handles->session}) {
+void CloseHandles(const TransferHandles& handles) {
+  for (HINTERNET handle : {handles.request, handles.connection, handles.session}) {
     if (handle != nullptr) InternetCloseHandle(handle);
   }
+}
+
+DWORD WINAPI CloseTransferHandles(void* param) {
+  const std::unique_ptr<TransferHandles> handles(static_cast<TransferHandles*>(param));
+  CloseHandles(*handles);
   return 0;
 }
 
@@ -91,14 +96,16 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    auto handles = std::make_unique<TransferHandles>(handles_);
-    if (HANDLE thread =
-            CreateThread(nullptr, 0, &CloseTransferHandles, handles.get(), 0, nullptr)) {
-      handles.release();
+    auto* handles = new (std::nothrow) TransferHandles(handles_);
+    if (handles == nullptr) {
+      CloseHandles(handles_);
+      return;
+    }
+    if (HANDLE thread = CreateThread(nullptr, 0, &CloseTransferHandles, handles, 0, nullptr)) {
       WaitForSingleObject(thread, kCloseWaitMs);
       CloseHandle(thread);
     } else {
-      CloseTransferHandles(handles.release());
+      CloseTransferHandles(handles);
     }
   }
   TransferHandles& handles() { return handles_; }
