@@ -1,7 +1,7 @@
 #pragma once
 // The application object: start-up runs the wizard once, modally, and the program then ends.
 
-#include "framework/qt/win_app_ex.h"
+#include "win_app_ex.h"
 
 class CPelmo_UpgraderApp : public CWinAppEx {
  public:

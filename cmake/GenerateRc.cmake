@@ -1,10 +1,59 @@
 # Run with cmake -P: writes the Windows resource script for the resource files, compiled by windres
 # into every executable. Inputs: ENTRIES (list of TYPE|ID|PATH), OUTPUT.
 # The labels and the string text keep their type names (named resource types). The header picture
-# is a BITMAP resource and the icon is left to the program's own script. The dialog templates'
-# text form goes under the name DIALOGTEXT, since DIALOG is the system's binary template kind.
+# is a BITMAP resource and the icon is left to the program's own script. Each dialog template
+# becomes a real DIALOGEX resource, which the system's dialog and property sheet services create
+# windows from; its text form stays beside it as DIALOGTEXT for the framework's own reading.
 string(REPLACE "@@" ";" ENTRIES "${ENTRIES}")
-set(body "// Generated from res/resources.cmake; do not edit.\n")
+set(body "// Generated from res/resources.cmake; do not edit.\n#pragma code_page(65001)\n")
+string(APPEND body "#include <windows.h>\n#include <commctrl.h>\n")
+
+# The DIALOGEX statement for the text form in `path` (framework/core/dialog_template.h).
+function(append_dialog id path)
+  file(STRINGS "${path}" lines ENCODING UTF-8)
+  set(size "")
+  set(style "")
+  set(caption "")
+  set(font "")
+  set(controls "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^#" OR line STREQUAL "")
+      continue()
+    elseif(line MATCHES "^SIZE ([0-9]+) ([0-9]+)$")
+      set(size "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}")
+    elseif(line MATCHES "^STYLE (.+)$")
+      set(style "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^CAPTION (\".*\")$")
+      set(caption "CAPTION ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^FONT ([0-9]+) (\".*\")$")
+      set(font "FONT ${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}\n")
+    elseif(line MATCHES "^CONTROL (-?[0-9]+) ([A-Za-z0-9_]+) ([^ ]+) ([0-9]+) ([0-9]+) ([0-9]+) ([0-9]+) \"(.*)\"$")
+      set(control_id "${CMAKE_MATCH_1}")
+      set(class "${CMAKE_MATCH_2}")
+      set(control_style "${CMAKE_MATCH_3}")
+      set(place "${CMAKE_MATCH_4}, ${CMAKE_MATCH_5}, ${CMAKE_MATCH_6}, ${CMAKE_MATCH_7}")
+      set(text "\"${CMAKE_MATCH_8}\"")
+      # An icon static names its icon resource by number.
+      if(CMAKE_MATCH_8 MATCHES "^#([0-9]+)$")
+        set(text "${CMAKE_MATCH_1}")
+      endif()
+      # The resource compiler adds WS_VISIBLE to every control unless told not to.
+      if(NOT control_style MATCHES "WS_VISIBLE")
+        string(APPEND control_style " | NOT WS_VISIBLE")
+      endif()
+      set(item "${control_id}, \"${class}\", ${control_style}, ${place}")
+      string(APPEND controls "  CONTROL ${text}, ${item}\n")
+    else()
+      message(FATAL_ERROR "${path}: not a template line: ${line}")
+    endif()
+  endforeach()
+  if(size STREQUAL "" OR style STREQUAL "")
+    message(FATAL_ERROR "${path}: SIZE and STYLE are required")
+  endif()
+  set(dialog "${id} DIALOGEX 0, 0, ${size}\nSTYLE ${style}\n${caption}${font}BEGIN\n${controls}END\n")
+  set(body "${body}${dialog}" PARENT_SCOPE)
+endfunction()
+
 foreach(entry IN LISTS ENTRIES)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 type)
@@ -13,6 +62,7 @@ foreach(entry IN LISTS ENTRIES)
   if(type STREQUAL "ICON")
     continue()
   elseif(type STREQUAL "DIALOG")
+    append_dialog(${id} "${path}")
     set(type DIALOGTEXT)
   endif()
   string(APPEND body "${id} ${type} \"${path}\"\n")

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,11 +24,17 @@ namespace local_update_server {
 // How the package goes out. By default at once; `piece` bytes at a time with `pause` before
 // each lets a progress bar visibly move on a server as fast as memory; `holdAtHalf` sends the
 // first half and then waits for Release(), so a test can look at the wizard mid-download.
+// The rest are the faults of a misbehaving server, for the tests of the client's limits.
 struct Delivery {
   std::size_t piece = 0;  // 0: as much as the connection takes
   std::chrono::milliseconds pause{0};
   bool holdAtHalf = false;
   std::chrono::milliseconds manifestDelay{0};  // how long the manifest answer takes
+  int status = 200;                 // another status: both answers are a short error page with it
+  std::size_t manifestPadding = 0;  // bytes of white space after the manifest's last element
+  bool endless = false;             // the package answer never ends (and announces no length)
+  // Bytes announced beyond the package's own: the answer is then cut off after the package.
+  std::uint64_t announcedExtra = 0;
 };
 
 class UpdateServer {
@@ -51,6 +58,9 @@ class UpdateServer {
   std::vector<std::string> Paths() const;
 
  private:
+  // Waits `pause`, or less when the server is being torn down; false then.
+  bool Wait(std::chrono::milliseconds pause);
+
   std::string manifest_;
   std::string package_;
   Delivery delivery_;
@@ -60,6 +70,7 @@ class UpdateServer {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
+  bool stopping_ = false;
   std::atomic<bool> packageRequested_{false};
   std::atomic<bool> manifestAnswered_{false};
   std::vector<std::string> paths_;

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "framework/qt/controls.h"
-#include "framework/qt/property_page.h"
+#include "controls.h"
 #include "pages/upgrade_job.h"
+#include "property_page.h"
 
 class CDownloadingPage : public CPropertyPage {
  public:

@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
 #include "pages/text_fit.h"
 #include "platform/drive_table.h"
 #include "platform/text.h"
+#include "property_sheet.h"
 #include "upgrade/card_detection.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "framework/qt/controls.h"
-#include "framework/qt/device_watch.h"
-#include "framework/qt/property_page.h"
+#include "controls.h"
+#include "device_watch.h"
+#include "property_page.h"
 
 class CDriveSelectionPage : public CPropertyPage {
  public:

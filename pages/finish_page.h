@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/qt/property_page.h"
+#include "property_page.h"
 
 class CFinishPage : public CPropertyPage {
  public:

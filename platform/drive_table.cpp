@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/drives.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -22,12 +23,6 @@ std::map<char, DriveEntry>& TableEntries() {
 
 bool IsSeparator(char16_t c) {
   return c == u'\\' || c == u'/';
-}
-
-char UpperLetter(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char>(c - u'a' + 'A');
-  if (c >= u'A' && c <= u'Z') return static_cast<char>(c);
-  return 0;
 }
 
 // Joins the rest of a path to a base, turning every run of separators into one '/'.
@@ -48,7 +43,40 @@ std::string JoinHostPath(std::string base, std::u16string_view rest) {
   return base + tail;
 }
 
+std::mutex& RootMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& RootValue() {
+  static std::string root = "/";
+  return root;
+}
+
 }  // namespace
+
+char UpperLetter(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char>(c - u'a' + 'A');
+  if (c >= u'A' && c <= u'Z') return static_cast<char>(c);
+  return 0;
+}
+
+char DriveLetterOf(std::u16string_view driveName) {
+  if (driveName.size() < 2 || driveName.size() > 3 || driveName[1] != u':') return 0;
+  if (driveName.size() == 3 && !IsSeparator(driveName[2])) return 0;
+  return UpperLetter(driveName[0]);
+}
+
+// Kept on both hosts; only the Linux scan reads below it (Windows names its drives itself).
+void SetSystemRoot(std::string root) {
+  std::lock_guard lock(RootMutex());
+  RootValue() = root.empty() ? std::string("/") : std::move(root);
+}
+
+std::string SystemRoot() {
+  std::lock_guard lock(RootMutex());
+  return RootValue();
+}
 
 std::optional<VolumeRoot> ReadVolumeRoot(const std::string& hostPath) {
   struct stat st {};

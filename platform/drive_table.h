@@ -23,6 +23,11 @@ struct VolumeRoot {
   bool operator==(const VolumeRoot&) const = default;
 };
 
+// The drive letter 'A'..'Z' that a character names, in either case; 0 for any other character.
+char UpperLetter(char16_t c);
+// The letter of a drive name "E:" or "E:\" (or "E:/"); 0 for anything else.
+char DriveLetterOf(std::u16string_view driveName);
+
 // The numbers a folder shows now; nothing when it is missing or no folder.
 std::optional<VolumeRoot> ReadVolumeRoot(const std::string& hostPath);
 

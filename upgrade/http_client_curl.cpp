@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/log.h"
+#include "upgrade/http_cause.h"
 #include "upgrade/http_client.h"
 
 namespace upgrade {
@@ -158,23 +158,12 @@ bool Configure(CURL* handle, const HttpRequest& request, Transfer& transfer) {
 // Answers `result`, first writing its cause to the log when it is a failure.
 HttpResult Logged(const HttpRequest& request, HttpResult result, CURL* handle, CURLcode code,
                   const char* errorText) {
-  if (result == HttpResult::Success) return result;
-  std::string cause = "GET " + request.url + ": ";
-  const long status = handle != nullptr ? ResponseStatus(handle) : 0;
-  if (result == HttpResult::ErrorStatus) {
-    cause += "HTTP " + std::to_string(status);
-  } else if (result == HttpResult::TooLarge) {
-    cause += "the answer is longer than " + std::to_string(request.maxBodyBytes) + " bytes";
-  } else if (result == HttpResult::ReceiverFailed) {
-    cause += "the answer could not be stored";
-  } else if (result == HttpResult::SetupFailed) {
-    cause += "the transfer could not be set up";
-  } else {
-    cause += curl_easy_strerror(code);
-    if (errorText != nullptr && errorText[0] != '\0') cause += std::string(" (") + errorText + ")";
+  std::string transportError = curl_easy_strerror(code);
+  if (errorText != nullptr && errorText[0] != '\0') {
+    transportError += std::string(" (") + errorText + ")";
   }
-  platform::LogCause(cause);
-  return result;
+  return LoggedHttpResult(request, result, handle != nullptr ? ResponseStatus(handle) : 0,
+                          transportError);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
+#include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/win32/system.h"
+#include "upgrade/http_cause.h"
 #include "upgrade/http_client.h"
 // WinINet's declarations build on those of <windows.h>.
 #include <wininet.h>
@@ -16,11 +18,6 @@ namespace {
 // Receive buffer per read: large enough that a fast local transfer does not turn into tens of
 // thousands of progress notifications, each of which waits for the UI thread.
 constexpr DWORD kReceiveBufferBytes = 256 * 1024;
-
-struct InternetCloser {
-  void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
-};
-using UniqueInternet = std::unique_ptr<void, InternetCloser>;
 
 // 206 (partial content) is refused too: no range is ever asked for.
 bool IsSuccessStatus(DWORD status) {
@@ -67,46 +64,134 @@ bool IsHttpUrl(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-// A session per transfer, so that each gets the limits in force when it starts. The user's
-// proxy comes from the system's settings (INTERNET_OPEN_TYPE_PRECONFIG).
-UniqueInternet OpenSession(const NetworkLimits& limits) {
-  const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
-  UniqueInternet session(InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
-                                       INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (!session) return nullptr;
-  // A receive that waits longer than the stall limit fails: a server that accepts the connection
-  // and then goes silent cannot block the transfer forever.
+// The handles of one transfer, innermost last.
+struct TransferHandles {
+  HINTERNET session = nullptr;
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+};
+
+void CloseHandles(const TransferHandles& handles) {
+  for (HINTERNET handle : {handles.request, handles.connection, handles.session}) {
+    if (handle != nullptr) InternetCloseHandle(handle);
+  }
+}
+
+DWORD WINAPI CloseTransferHandles(void* param) {
+  const std::unique_ptr<TransferHandles> handles(static_cast<TransferHandles*>(param));
+  CloseHandles(*handles);
+  return 0;
+}
+
+// How long the end of a transfer waits for its handles to close.
+constexpr DWORD kCloseWaitMs = 2000;
+
+// Closing a request makes WinINet first read what is left of its answer, so that the connection
+// can serve the next request; an answer that never ends keeps that close from returning. The
+// handles are therefore closed on a thread of their own, waited for at most kCloseWaitMs: the
+// close of an abandoned transfer may go on behind the program's back, touching nothing of it.
+class Transfer {
+ public:
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    auto* handles = new (std::nothrow) TransferHandles(handles_);
+    if (handles == nullptr) {
+      CloseHandles(handles_);
+      return;
+    }
+    if (HANDLE thread = CreateThread(nullptr, 0, &CloseTransferHandles, handles, 0, nullptr)) {
+      WaitForSingleObject(thread, kCloseWaitMs);
+      CloseHandle(thread);
+    } else {
+      CloseTransferHandles(handles);
+    }
+  }
+  TransferHandles& handles() { return handles_; }
+
+ private:
+  TransferHandles handles_;
+};
+
+// A receive that waits longer than the stall limit fails: a server that accepts the connection
+// and then goes silent cannot block the transfer forever. Windows takes the limits from the
+// session; wine only from the connection and the request, so every handle is given them.
+bool SetTimeouts(HINTERNET handle, const NetworkLimits& limits) {
   DWORD connectMs = static_cast<DWORD>(limits.connectSeconds * 1000);
   DWORD stallMs = static_cast<DWORD>(limits.stallSeconds * 1000);
-  if (!InternetSetOptionW(session.get(), INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs,
-                          sizeof connectMs) ||
-      !InternetSetOptionW(session.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &stallMs,
-                          sizeof stallMs) ||
-      !InternetSetOptionW(session.get(), INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &stallMs,
-                          sizeof stallMs)) {
-    return nullptr;
+  return InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs,
+                            sizeof connectMs) &&
+         InternetSetOptionW(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &stallMs, sizeof stallMs) &&
+         InternetSetOptionW(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &stallMs, sizeof stallMs);
+}
+
+// The parts of an http:// or https:// URL that a request is made from.
+struct UrlParts {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // with the query
+  bool secure = false;
+};
+
+std::optional<UrlParts> CrackUrl(const std::u16string& url) {
+  URL_COMPONENTSW parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = 1;  // non-zero: answer where each part is in the URL
+  parts.dwUrlPathLength = 1;
+  parts.dwExtraInfoLength = 1;
+  const std::wstring wide(url.begin(), url.end());
+  if (!InternetCrackUrlW(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
+      parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) {
+    return std::nullopt;
   }
-  return session;
+  UrlParts cracked;
+  cracked.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  cracked.port = parts.nPort;
+  if (parts.lpszUrlPath != nullptr) cracked.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) {
+    cracked.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  }
+  if (cracked.path.empty()) cracked.path = L"/";
+  cracked.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return cracked;
+}
+
+// Opens the session (the user's proxy from the system's settings, INTERNET_OPEN_TYPE_PRECONFIG),
+// the connection and the request, and sends the request. A session per transfer, so that each
+// gets the limits in force when it starts.
+HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles) {
+  const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
+  handles.session = InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
+                                  INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (handles.session == nullptr || !SetTimeouts(handles.session, limits)) {
+    return HttpResult::SetupFailed;
+  }
+  handles.connection = InternetConnectW(handles.session, url.host.c_str(), url.port, nullptr,
+                                        nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  if (handles.connection == nullptr || !SetTimeouts(handles.connection, limits)) {
+    return HttpResult::SetupFailed;
+  }
+  // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
+  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                      INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES |
+                      INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
+                      (url.secure ? INTERNET_FLAG_SECURE : 0);
+  handles.request = HttpOpenRequestW(handles.connection, L"GET", url.path.c_str(), nullptr, nullptr,
+                                     nullptr, flags, 0);
+  if (handles.request == nullptr || !SetTimeouts(handles.request, limits)) {
+    return HttpResult::SetupFailed;
+  }
+  if (!HttpSendRequestW(handles.request, nullptr, 0, nullptr, 0)) {
+    return HttpResult::TransferFailed;
+  }
+  return HttpResult::Success;
 }
 
 // Answers `result`, first writing its cause to the log when it is a failure.
-HttpResult Logged(const HttpRequest& request, HttpResult result, DWORD status = 0,
-                  DWORD error = 0) {
-  if (result == HttpResult::Success) return result;
-  std::string cause = "GET " + request.url + ": ";
-  if (result == HttpResult::ErrorStatus) {
-    cause += "HTTP " + std::to_string(status);
-  } else if (result == HttpResult::TooLarge) {
-    cause += "the answer is longer than " + std::to_string(request.maxBodyBytes) + " bytes";
-  } else if (result == HttpResult::ReceiverFailed) {
-    cause += "the answer could not be stored";
-  } else if (result == HttpResult::SetupFailed) {
-    cause += "the transfer could not be set up";
-  } else {
-    cause += "WinINet error " + std::to_string(error);
-  }
-  platform::LogCause(cause);
-  return result;
+HttpResult Logged(const HttpRequest& request, HttpResult result, DWORD status,
+                  const std::string& transportError) {
+  return LoggedHttpResult(request, result, static_cast<long>(status), transportError);
 }
 
 }  // namespace
@@ -124,7 +209,12 @@ HttpResult HttpGet(const HttpRequest& request) {
   DWORD status = 0;
   auto failed = [&](HttpResult result) {
     return Logged(request, result, status,
-                  result == HttpResult::TransferFailed ? GetLastError() : 0);
+                  "WinINet error " +
+                      std::to_string(result == HttpResult::TransferFailed ? GetLastError() : 0));
+  };
+  // A failure decided here rather than by WinINet.
+  auto refused = [&](const std::string& why) {
+    return Logged(request, HttpResult::TransferFailed, status, why);
   };
   if (!IsHttpUrl(request.url)) return failed(HttpResult::SetupFailed);
   const NetworkLimits limits = CurrentNetworkLimits();
@@ -133,24 +223,22 @@ HttpResult HttpGet(const HttpRequest& request) {
   if (!TestCertificateAuthority().empty() && request.url.rfind("https://", 0) == 0) {
     return failed(HttpResult::SetupFailed);
   }
-  const UniqueInternet session = OpenSession(limits);
-  if (!session) return failed(HttpResult::SetupFailed);
-  const std::u16string url = platform::Utf8ToUtf16(request.url);
+  const std::optional<UrlParts> url = CrackUrl(platform::Utf8ToUtf16(request.url));
+  if (!url) return failed(HttpResult::SetupFailed);
   const ULONGLONG started = GetTickCount64();
-  // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
-  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                      INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES |
-                      INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH;
-  const UniqueInternet connection(InternetOpenUrlW(
-      session.get(), reinterpret_cast<const wchar_t*>(url.c_str()), nullptr, 0, flags, 0));
-  if (!connection) return failed(HttpResult::TransferFailed);
-  const std::optional<DWORD> answered = ResponseStatus(connection.get());
+  Transfer transfer;
+  if (const HttpResult sent = SendRequest(*url, limits, transfer.handles());
+      sent != HttpResult::Success) {
+    return failed(sent);
+  }
+  HINTERNET answer = transfer.handles().request;
+  const std::optional<DWORD> answered = ResponseStatus(answer);
   if (!answered) return failed(HttpResult::TransferFailed);
   status = *answered;
   // An error page is never handed on as the resource.
   if (!IsSuccessStatus(status)) return failed(HttpResult::ErrorStatus);
 
-  const std::uint64_t total = ContentLength(connection.get());
+  const std::uint64_t total = ContentLength(answer);
   const std::uint64_t limit = request.maxBodyBytes;
   if (limit != 0 && total > limit) return failed(HttpResult::TooLarge);
   const ULONGLONG boundMs = static_cast<ULONGLONG>(limits.boundedTotalSeconds) * 1000;
@@ -174,21 +262,34 @@ HttpResult HttpGet(const HttpRequest& request) {
         reported = received;
       }
       if (request.boundedTotalTime && GetTickCount64() - started > boundMs) {
+        return refused("no whole answer within " + std::to_string(limits.boundedTotalSeconds) +
+                       " s");
+      }
+      // InternetReadFile waits until the whole buffer is filled, however slowly the bytes come;
+      // reading only what has arrived lets the limits be checked as often as anything arrives.
+      // The wait for the next bytes ends with the receive time-out. Nothing there: the end.
+      DWORD available = 0;
+      if (!InternetQueryDataAvailable(answer, &available, 0, 0)) {
         return failed(HttpResult::TransferFailed);
       }
+      const DWORD wanted = std::clamp<DWORD>(available, 1, kReceiveBufferBytes);
       DWORD got = 0;
-      if (!InternetReadFile(connection.get(), buffer.data(), kReceiveBufferBytes, &got)) {
+      if (!InternetReadFile(answer, buffer.data(), wanted, &got)) {
         return failed(HttpResult::TransferFailed);
       }
       if (got == 0) break;
       windowBytes += got;
       if (const ULONGLONG now = GetTickCount64(); now - windowStart >= stallWindowMs) {
-        if (windowBytes < stallWindowBytes) return failed(HttpResult::TransferFailed);
+        if (windowBytes < stallWindowBytes) {
+          return refused("slower than " + std::to_string(limits.stallBytesPerSecond) +
+                         " bytes/s over " + std::to_string(limits.stallSeconds) + " s");
+        }
         windowStart = now;
         windowBytes = 0;
       }
-      if (limit != 0 && (received > limit || got > limit - received))
+      if (limit != 0 && (received > limit || got > limit - received)) {
         return failed(HttpResult::TooLarge);
+      }
       received += got;
       if (request.onBody && !request.onBody(std::string_view(buffer.data(), got))) {
         return failed(HttpResult::ReceiverFailed);
@@ -198,7 +299,10 @@ HttpResult HttpGet(const HttpRequest& request) {
     return failed(HttpResult::ReceiverFailed);
   }
   // A body shorter than announced was cut off.
-  if (total != 0 && received != total) return failed(HttpResult::TransferFailed);
+  if (total != 0 && received != total) {
+    return refused("cut off after " + std::to_string(received) + " of " + std::to_string(total) +
+                   " bytes");
+  }
   return HttpResult::Success;
 }
 

@@ -2,10 +2,9 @@
 
 #include <atomic>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "framework/core/thread_start.h"
 #include "framework/core/win_app.h"
 
 namespace {
@@ -48,9 +47,8 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, void* param, int /*priority*/, U
   auto* worker = new (std::nothrow) WorkerThread(proc, param);
   if (!worker) return nullptr;
   worker->m_pMainWnd = AfxGetMainWnd();
-  try {
-    std::thread([worker] { worker->Run(); }).detach();
-  } catch (const std::system_error&) {
+  if (!framework::StartDetachedThread([](void* self) { static_cast<WorkerThread*>(self)->Run(); },
+                                      worker)) {
     delete worker;
     return nullptr;
   }

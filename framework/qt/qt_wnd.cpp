@@ -31,6 +31,13 @@ void CQtWnd::EndWaitCursor() {
   if (widget_) widget_->window()->unsetCursor();
 }
 
+bool CQtWnd::SetForegroundWindow() {
+  if (!widget_) return false;
+  widget_->window()->raise();
+  widget_->window()->activateWindow();
+  return true;
+}
+
 LRESULT CQtWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ENABLE:

@@ -31,6 +31,8 @@ class CQtWnd : private framework::qt::QtBinding, public CWnd {
   // The busy cursor over this window's top-level window, until EndWaitCursor.
   void BeginWaitCursor();
   void EndWaitCursor();
+  // Raises the top-level window and gives it the focus.
+  bool SetForegroundWindow();
 
  protected:
   // Makes `widget` this window's widget (the previous one, if any, is deleted) and applies the

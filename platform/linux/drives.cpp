@@ -17,25 +17,9 @@ constexpr char kRootLetter = 'C';
 constexpr char kFirstOtherLetter = 'D';
 constexpr char kLastLetter = 'Z';
 
-std::mutex& RootMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::string& RootValue() {
-  static std::string root = "/";
-  return root;
-}
-
 std::mutex& ScanMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-char UpperLetter(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char>(c - u'a' + 'A');
-  if (c >= u'A' && c <= u'Z') return static_cast<char>(c);
-  return 0;
 }
 
 // The host path of a mount point named by a mount table below the system root.
@@ -130,13 +114,6 @@ std::vector<DriveEntry> AssignLetters(const std::vector<Volume>& volumes,
   return entries;
 }
 
-// "E:" or "E:\" to its letter; 0 for anything else.
-char DriveLetterOf(std::u16string_view driveName) {
-  if (driveName.size() < 2 || driveName.size() > 3 || driveName[1] != u':') return 0;
-  if (driveName.size() == 3 && driveName[2] != u'\\' && driveName[2] != u'/') return 0;
-  return UpperLetter(driveName[0]);
-}
-
 bool WriteMediaTypes(bool removableMedia, std::uint64_t sizeBytes, void* output,
                      std::size_t outputSize, std::uint32_t* bytesReturned) {
   if (outputSize < sizeof(MediaTypesReply)) return false;
@@ -171,16 +148,6 @@ bool WriteDiskExtents(std::uint32_t diskCount, std::uint64_t startBytes, std::ui
 }
 
 }  // namespace
-
-void SetSystemRoot(std::string root) {
-  std::lock_guard lock(RootMutex());
-  RootValue() = root.empty() ? std::string("/") : std::move(root);
-}
-
-std::string SystemRoot() {
-  std::lock_guard lock(RootMutex());
-  return RootValue();
-}
 
 void ScanDrives() {
   std::lock_guard scanLock(ScanMutex());

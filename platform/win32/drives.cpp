@@ -1,5 +1,6 @@
 #include "platform/drives.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,27 +25,9 @@ std::mutex& StateMutex() {
   return mutex;
 }
 
-std::string& RootValue() {
-  static std::string root = "/";
-  return root;
-}
-
 win32::VolumeQuery& QueryOverride() {
   static win32::VolumeQuery query;
   return query;
-}
-
-char UpperLetter(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char>(c - u'a' + 'A');
-  if (c >= u'A' && c <= u'Z') return static_cast<char>(c);
-  return 0;
-}
-
-// "E:" or "E:\" to its letter; 0 for anything else.
-char DriveLetterOf(std::u16string_view driveName) {
-  if (driveName.size() < 2 || driveName.size() > 3 || driveName[1] != u':') return 0;
-  if (driveName.size() == 3 && driveName[2] != u'\\' && driveName[2] != u'/') return 0;
-  return UpperLetter(driveName[0]);
 }
 
 std::wstring RootOf(char letter) {
@@ -52,17 +35,6 @@ std::wstring RootOf(char letter) {
 }
 
 }  // namespace
-
-// The system's drives need no root: the value is kept for callers that show it.
-void SetSystemRoot(std::string root) {
-  std::lock_guard lock(StateMutex());
-  RootValue() = root.empty() ? std::string("/") : std::move(root);
-}
-
-std::string SystemRoot() {
-  std::lock_guard lock(StateMutex());
-  return RootValue();
-}
 
 // The drive table mirrors the system's letters, each drive's root being its own host path.
 void ScanDrives() {
@@ -158,6 +130,32 @@ namespace win32 {
 void SetVolumeQueryForTesting(VolumeQuery query) {
   std::lock_guard lock(StateMutex());
   QueryOverride() = std::move(query);
+}
+
+VolumeQuery CannedVolumeAnswers(std::uint32_t mediaType, std::uint32_t extents) {
+  return [mediaType, extents](char, std::uint32_t code, void* output, std::size_t size,
+                              std::uint32_t* returned) {
+    if (code == kIoctlStorageGetMediaTypesEx) {
+      if (size < sizeof(MediaTypesReply)) return false;
+      MediaTypesReply reply{};
+      reply.deviceType = kFileDeviceDisk;
+      reply.mediaInfoCount = 1;
+      reply.mediaInfo[0].mediaType = mediaType;
+      std::memcpy(output, &reply, sizeof reply);
+      *returned = sizeof reply;
+      return true;
+    }
+    if (code == kIoctlVolumeGetVolumeDiskExtents) {
+      // A volume on more disks does not fit one extent: ERROR_MORE_DATA.
+      if (extents != 1 || size < sizeof(VolumeDiskExtents)) return false;
+      VolumeDiskExtents reply{};
+      reply.numberOfDiskExtents = 1;
+      std::memcpy(output, &reply, sizeof reply);
+      *returned = sizeof reply;
+      return true;
+    }
+    return false;
+  };
 }
 
 }  // namespace win32

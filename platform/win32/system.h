@@ -10,6 +10,7 @@
 #undef CreateDirectory
 #undef DeleteFile
 #undef GetCurrentDirectory
+#undef GetDiskFreeSpace
 #undef GetDriveType
 #undef GetFileAttributes
 #undef GetFreeSpace

@@ -17,4 +17,8 @@ using VolumeQuery = std::function<bool(char letter, std::uint32_t controlCode, v
 // An empty function restores the system's DeviceIoControl.
 void SetVolumeQueryForTesting(VolumeQuery query);
 
+// Windows' own answers for a volume whose first media type is `mediaType` and which spans
+// `extents` disks (a card in a USB reader: kRemovableMedia, 1), for every drive letter.
+VolumeQuery CannedVolumeAnswers(std::uint32_t mediaType, std::uint32_t extents);
+
 }  // namespace platform::win32

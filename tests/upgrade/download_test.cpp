@@ -14,6 +14,7 @@
 #include "framework/core/messages.h"
 #include "framework/core/recording_wnd.h"
 #include "framework/core/thread.h"
+#include "network_limits_override.h"
 #include "platform/text.h"
 #include "test_server.h"
 #include "upgrade/http_client.h"
@@ -296,20 +297,7 @@ TEST_F(Download, StalledTransferIsGivenUp) {
   upgrade::SetNetworkLimitsForTesting(normal);
 }
 
-// Shortened or lowered network limits for one test, restored afterwards.
-class Limits {
- public:
-  explicit Limits(const std::function<void(upgrade::NetworkLimits&)>& change)
-      : normal_(upgrade::CurrentNetworkLimits()) {
-    upgrade::NetworkLimits changed = normal_;
-    change(changed);
-    upgrade::SetNetworkLimitsForTesting(changed);
-  }
-  ~Limits() { upgrade::SetNetworkLimitsForTesting(normal_); }
-
- private:
-  upgrade::NetworkLimits normal_;
-};
+using testing_support::Limits;
 
 // A server that never ends its answer: the download stops at the package limit (lowered here so
 // that the test does not write gigabytes) and leaves no file.

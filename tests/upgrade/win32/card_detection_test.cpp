@@ -32,29 +32,7 @@ struct CannedVolume {
 };
 
 void Answer(const CannedVolume& volume) {
-  win32::SetVolumeQueryForTesting(
-      [volume](char, std::uint32_t code, void* output, std::size_t size, std::uint32_t* returned) {
-        if (code == kIoctlStorageGetMediaTypesEx) {
-          if (size < sizeof(MediaTypesReply)) return false;
-          MediaTypesReply reply{};
-          reply.deviceType = kFileDeviceDisk;
-          reply.mediaInfoCount = 1;
-          reply.mediaInfo[0].mediaType = volume.mediaType;
-          std::memcpy(output, &reply, sizeof reply);
-          *returned = sizeof reply;
-          return true;
-        }
-        if (code == kIoctlVolumeGetVolumeDiskExtents) {
-          // A volume on more disks does not fit one extent: ERROR_MORE_DATA.
-          if (volume.extents != 1 || size < sizeof(VolumeDiskExtents)) return false;
-          VolumeDiskExtents reply{};
-          reply.numberOfDiskExtents = 1;
-          std::memcpy(output, &reply, sizeof reply);
-          *returned = sizeof reply;
-          return true;
-        }
-        return false;
-      });
+  win32::SetVolumeQueryForTesting(win32::CannedVolumeAnswers(volume.mediaType, volume.extents));
 }
 
 class Win32CardDetection : public testing::Test {

@@ -1,0 +1,3 @@
+#include "app/win32/test_seams.h"
+
+void ApplyTestSeams() {}

@@ -1,0 +1,10 @@
+#pragma once
+// The seams of the GUI test run under wine (scripts/windows), in builds configured with
+// PELMO_TEST_SEAMS=ON only; in every other build ApplyTestSeams does nothing
+// (app/win32/no_test_seams.cpp).
+//
+//   PELMO_TEST_UPDATE_HOST=127.0.0.1:<port>  the engine asks that update server
+//   PELMO_TEST_CARD_READER=1                 every volume query gets the answers Windows gives
+//                                            for a card in a USB reader (wine answers neither)
+
+void ApplyTestSeams();

@@ -1,0 +1,144 @@
+#include "framework/win32/dialog.h"
+
+#include "framework/core/messages.h"
+#include "framework/core/thread.h"
+#include "framework/win32/dialog_procedures.h"
+
+// Last: the system's macros must not reach the declarations above.
+#include "framework/win32/system.h"
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+  if (pDX != nullptr && pDX->m_pDlgWnd != nullptr) pDX->m_pDlgWnd->BindControl(nIDC, rControl);
+}
+
+CDialog::CDialog(UINT templateId, CWnd* parent) : templateId_(templateId), parentWnd_(parent) {}
+
+CDialog::~CDialog() {
+  if (HWND hwnd = GetSafeHwnd()) {
+    SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+    DestroyWindow(hwnd);
+  }
+  DetachDialog();
+}
+
+namespace framework::win32 {
+
+INT_PTR DialogProcedures::Dialog(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* dialog = reinterpret_cast<CDialog*>(lParam);
+    SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+    dialog->AttachDialog(hwnd);
+    return dialog->OnInitDialog();
+  }
+  auto* dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (dialog == nullptr) return FALSE;
+  return Common(dialog, message, wParam, lParam);
+}
+
+INT_PTR DialogProcedures::Common(CDialog* dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      return dialog->OnCommand(wParam, lParam);
+    case WM_NCDESTROY:
+      dialog->DetachDialog();
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace framework::win32
+
+INT_PTR CDialog::DoModal() {
+  const HWND owner = HwndOf(parentWnd_ != nullptr ? parentWnd_ : AfxGetMainWnd());
+  return DialogBoxParamW(framework::win32::ModuleHandle(), MAKEINTRESOURCEW(templateId_), owner,
+                         framework::win32::DialogProcedures::Dialog,
+                         reinterpret_cast<LPARAM>(this));
+}
+
+void CDialog::EndDialog(int result) {
+  if (HWND hwnd = GetSafeHwnd()) ::EndDialog(hwnd, result);
+}
+
+BOOL CDialog::OnInitDialog() {
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+BOOL CDialog::UpdateData(BOOL saveAndValidate) {
+  CDataExchange exchange(this, saveAndValidate);
+  DoDataExchange(&exchange);
+  return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+void CDialog::OnOK() {
+  EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+  EndDialog(IDCANCEL);
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
+  switch (LOWORD(wParam)) {
+    case IDOK:
+      OnOK();
+      return TRUE;
+    case IDCANCEL:
+      OnCancel();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+namespace {
+
+BOOL CALLBACK CollectChild(HWND child, LPARAM param) {
+  auto* children = reinterpret_cast<std::vector<HWND>*>(param);
+  if (GetParent(child) == children->front()) children->push_back(child);
+  return TRUE;
+}
+
+}  // namespace
+
+void CDialog::AttachDialog(HWND hwnd) {
+  DetachDialog();
+  AttachHwnd(hwnd);
+  // The first entry is the dialog itself; its direct children follow in the template's order.
+  std::vector<HWND> children{hwnd};
+  EnumChildWindows(hwnd, CollectChild, reinterpret_cast<LPARAM>(&children));
+  for (std::size_t i = 1; i < children.size(); ++i) {
+    const int id = static_cast<short>(::GetDlgCtrlID(children[i]));
+    auto copy = std::make_unique<CControlWnd>(this, id);
+    copy->AttachControl(children[i]);
+    CControlWnd* control = copy.get();
+    slots_.push_back(Slot{id, children[i], control, std::move(copy)});
+  }
+}
+
+void CDialog::DetachDialog() {
+  for (Slot& slot : slots_) {
+    if (!slot.ownCopy) slot.control->AttachControl(nullptr);
+  }
+  slots_.clear();
+  AttachHwnd(nullptr);
+}
+
+bool CDialog::BindControl(int id, CWnd& control) {
+  auto* object = dynamic_cast<CControlWnd*>(&control);
+  if (object == nullptr) return false;
+  for (Slot& slot : slots_) {
+    if (slot.id != id) continue;
+    if (slot.control == object) return true;
+    slot.ownCopy.reset();
+    object->SetParent(this);
+    object->SetDlgCtrlID(id);
+    object->AttachControl(slot.hwnd);
+    slot.control = object;
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,229 @@
+#include "framework/win32/property_sheet.h"
+
+#include <memory>
+#include <string>
+
+#include "framework/core/messages.h"
+#include "framework/win32/dialog_procedures.h"
+
+// Last: the system's macros must not reach the declarations above.
+#include "framework/win32/system.h"
+
+namespace {
+
+// PropertySheetW's callback carries no pointer of ours: the sheet being run on this thread.
+thread_local CPropertySheet* sheetStarting = nullptr;
+
+constexpr const wchar_t* kSheetProperty = L"PelmoUpgraderSheet";
+
+}  // namespace
+
+struct SheetProcedures {
+  static int CALLBACK Callback(HWND hwnd, UINT message, LPARAM) {
+    if (message == PSCB_INITIALIZED && sheetStarting != nullptr) sheetStarting->AttachSheet(hwnd);
+    return 0;
+  }
+
+  static LRESULT CALLBACK Window(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* sheet = static_cast<CPropertySheet*>(GetPropW(hwnd, kSheetProperty));
+    if (sheet == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+    const auto system = reinterpret_cast<WNDPROC>(sheet->systemProcedure_);
+    switch (message) {
+      case WM_SYSCOMMAND:
+        sheet->systemHandling_ = false;
+        sheet->OnSysCommand(static_cast<UINT>(wParam), lParam);
+        if (!sheet->systemHandling_) return 0;
+        break;
+      case WM_CLOSE:
+        if (sheet->IsBusy()) return 0;
+        break;
+      case WM_NCDESTROY: {
+        sheet->DetachSheet();
+        return CallWindowProcW(system, hwnd, message, wParam, lParam);
+      }
+      default:
+        break;
+    }
+    return CallWindowProcW(system, hwnd, message, wParam, lParam);
+  }
+};
+
+CPropertySheet::CPropertySheet(std::u16string_view caption, CWnd* parent, UINT selectPage)
+    : caption_(caption), parentWnd_(parent) {
+  m_psh.nStartPage = selectPage;
+}
+
+CPropertySheet::~CPropertySheet() {
+  if (HWND hwnd = GetSafeHwnd()) DestroyWindow(hwnd);
+}
+
+void CPropertySheet::AddPage(CPropertyPage* page) {
+  if (page == nullptr) return;
+  pages_.push_back(page);
+  page->SetParent(this);
+}
+
+CPropertyPage* CPropertySheet::GetPage(int index) const {
+  return index >= 0 && index < GetPageCount() ? pages_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+int CPropertySheet::GetActiveIndex() const {
+  HWND hwnd = GetSafeHwnd();
+  if (hwnd == nullptr) return -1;
+  const auto current = reinterpret_cast<HWND>(SendMessageW(hwnd, PSM_GETCURRENTPAGEHWND, 0, 0));
+  for (int i = 0; i < GetPageCount(); ++i) {
+    if (pages_[static_cast<std::size_t>(i)]->GetSafeHwnd() == current && current != nullptr) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+CPropertyPage* CPropertySheet::GetActivePage() const {
+  return GetPage(GetActiveIndex());
+}
+
+void CPropertySheet::SetWizardButtons(DWORD flags) {
+  PostMessage(PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags));
+}
+
+CMenu* CPropertySheet::GetSystemMenu(BOOL revert) {
+  HWND hwnd = GetSafeHwnd();
+  if (hwnd == nullptr) return nullptr;
+  HMENU menu = ::GetSystemMenu(hwnd, revert);
+  systemMenu_.Attach(revert ? nullptr : menu);
+  return revert || menu == nullptr ? nullptr : &systemMenu_;
+}
+
+bool CPropertySheet::IsBusy() const {
+  for (const CPropertyPage* page : pages_) {
+    if (page->IsBusy()) return true;
+  }
+  return false;
+}
+
+INT_PTR CPropertySheet::DoModal() {
+  const HINSTANCE module = framework::win32::ModuleHandle();
+  // The texts the system reads while the sheet runs.
+  std::vector<std::wstring> texts;
+  texts.reserve(pages_.size() * 3 + 1);
+  std::vector<PROPSHEETPAGEW> descriptions(pages_.size());
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    CPropertyPage* page = pages_[i];
+    PROPSHEETPAGEW& description = descriptions[i];
+    description.dwSize = sizeof description;
+    description.dwFlags = page->m_psp.dwFlags;
+    description.hInstance = module;
+    description.pszTemplate = MAKEINTRESOURCEW(page->GetTemplateId());
+    description.pfnDlgProc = framework::win32::DialogProcedures::Page;
+    description.lParam = reinterpret_cast<LPARAM>(page);
+    // A wizard shows the page's title as its caption; a page without one of its own keeps the
+    // sheet's caption there (Windows does so by itself, wine would show the template's empty one).
+    const bool ownTitle = (description.dwFlags & PSP_USETITLE) != 0;
+    description.dwFlags |= PSP_USETITLE;
+    description.pszTitle =
+        texts.emplace_back(framework::win32::Wide(ownTitle ? page->m_strCaption : caption_))
+            .c_str();
+    if ((description.dwFlags & PSP_USEHEADERTITLE) != 0) {
+      description.pszHeaderTitle =
+          texts.emplace_back(framework::win32::Wide(page->m_strHeaderTitle)).c_str();
+    }
+    if ((description.dwFlags & PSP_USEHEADERSUBTITLE) != 0) {
+      description.pszHeaderSubTitle =
+          texts.emplace_back(framework::win32::Wide(page->m_strHeaderSubTitle)).c_str();
+    }
+  }
+  const std::wstring caption = framework::win32::Wide(caption_);
+
+  PROPSHEETHEADERW header{};
+  header.dwSize = sizeof header;
+  header.dwFlags = m_psh.dwFlags | PSH_USECALLBACK;
+  header.hwndParent = HwndOf(parentWnd_);
+  header.hInstance = module;
+  header.pszCaption = caption.c_str();
+  header.nPages = static_cast<UINT>(descriptions.size());
+  header.nStartPage = m_psh.nStartPage;
+  header.ppsp = descriptions.data();
+  header.pfnCallback = SheetProcedures::Callback;
+  // The pictures as bitmap handles: the form that both Windows and wine paint.
+  HBITMAP headerPicture = nullptr;
+  HBITMAP watermark = nullptr;
+  if ((header.dwFlags & PSH_HEADER) != 0 && m_psh.idbmHeader != 0) {
+    headerPicture = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(m_psh.idbmHeader),
+                                                    IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  }
+  if (headerPicture != nullptr) {
+    header.dwFlags |= PSH_USEHBMHEADER;
+    header.hbmHeader = headerPicture;
+  }
+  if ((header.dwFlags & PSH_WATERMARK) != 0 && m_psh.idbmWatermark != 0) {
+    watermark = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(m_psh.idbmWatermark),
+                                                IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  }
+  if (watermark != nullptr) {
+    header.dwFlags |= PSH_USEHBMWATERMARK;
+    header.hbmWatermark = watermark;
+  }
+
+  sheetStarting = this;
+  const INT_PTR result = PropertySheetW(&header);
+  sheetStarting = nullptr;
+  if (headerPicture != nullptr) DeleteObject(headerPicture);
+  if (watermark != nullptr) DeleteObject(watermark);
+  return result > 0 ? ID_WIZFINISH : IDCANCEL;
+}
+
+void CPropertySheet::AttachSheet(HWND hwnd) {
+  if (GetSafeHwnd() == hwnd || hwnd == nullptr) return;
+  AttachHwnd(hwnd);
+  SetPropW(hwnd, kSheetProperty, this);
+  systemProcedure_ = reinterpret_cast<void*>(
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SheetProcedures::Window)));
+  for (int id : {ID_WIZBACK, ID_WIZNEXT, ID_WIZFINISH, IDCANCEL, IDHELP}) {
+    HWND button = ::GetDlgItem(hwnd, id);
+    if (button == nullptr) continue;
+    auto object = std::make_unique<CControlWnd>(this, id);
+    object->AttachControl(button);
+    buttons_.push_back(std::move(object));
+  }
+  OnInitDialog();
+}
+
+void CPropertySheet::DetachSheet() {
+  HWND hwnd = GetSafeHwnd();
+  if (hwnd == nullptr) return;
+  SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(systemProcedure_));
+  RemovePropW(hwnd, kSheetProperty);
+  buttons_.clear();
+  systemMenu_.Attach(nullptr);
+  AttachHwnd(nullptr);
+}
+
+BOOL CPropertySheet::OnInitDialog() {
+  return TRUE;
+}
+
+void CPropertySheet::OnSysCommand(UINT nID, LPARAM) {
+  systemHandling_ = !((nID & 0xFFF0) == SC_CLOSE && IsBusy());
+}
+
+LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND hwnd = GetSafeHwnd();
+  if (hwnd == nullptr || (message != PSM_SETWIZBUTTONS && message != PSM_PRESSBUTTON)) {
+    return CWin32Wnd::WindowProc(message, wParam, lParam);
+  }
+  const LRESULT result = SendToHwnd(message, wParam, lParam);
+  // A button that had the focus and is disabled now leaves the focus nowhere, and Enter would
+  // press nothing: the focus goes to the default button (Finish where it has come in).
+  HWND focus = GetFocus();
+  if (message == PSM_SETWIZBUTTONS && GetActiveWindow() == hwnd &&
+      (focus == nullptr || !::IsWindowEnabled(focus) || !::IsWindowVisible(focus))) {
+    const LRESULT defaultId = SendMessageW(hwnd, DM_GETDEFID, 0, 0);
+    HWND button =
+        HIWORD(defaultId) == DC_HASDEFID ? ::GetDlgItem(hwnd, LOWORD(defaultId)) : nullptr;
+    if (button != nullptr && ::IsWindowEnabled(button) && ::IsWindowVisible(button)) {
+      SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+    }
+  }
+  return result;
+}

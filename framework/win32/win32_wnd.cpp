@@ -1,0 +1,142 @@
+#include "framework/win32/win32_wnd.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "framework/core/message_box.h"
+#include "framework/core/message_queue.h"
+#include "framework/core/messages.h"
+
+// Last: the system's macros must not reach the declarations above.
+#include "framework/win32/system.h"
+
+namespace framework::win32 {
+namespace {
+
+constexpr UINT kRunTask = WM_APP + 0x2A1;
+
+// The UI thread's queue: each task is matched by one message posted to a message-only window of
+// the thread, whose procedure runs the task at the front. The system delivers posted messages in
+// order, and also inside the modal loops of the property sheet and of message boxes.
+class SystemMessageQueue : public MessageQueue {
+ public:
+  SystemMessageQueue() {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = Procedure;
+    windowClass.hInstance = ModuleHandle();
+    windowClass.lpszClassName = L"PelmoUpgraderTasks";
+    RegisterClassW(&windowClass);
+    window_ = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                              nullptr, ModuleHandle(), nullptr);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+
+  void Post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    PostMessageW(window_, kRunTask, 0, 0);
+  }
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kRunTask) {
+      auto* queue = reinterpret_cast<SystemMessageQueue*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+      if (queue != nullptr) queue->RunOne();
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  void RunOne() {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+
+  HWND window_ = nullptr;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+int ShowSystemMessageBox(CWnd* owner, std::u16string_view text, std::u16string_view caption,
+                         UINT type) {
+  return MessageBoxW(HwndOf(owner), Wide(text).c_str(), Wide(caption).c_str(), type);
+}
+
+}  // namespace
+
+HINSTANCE ModuleHandle() {
+  return GetModuleHandleW(nullptr);
+}
+
+void InstallWin32Services() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InstallMessageQueue(std::make_shared<SystemMessageQueue>());
+    SetMessageBoxPresenter(ShowSystemMessageBox);
+  });
+}
+
+Win32Binding::Win32Binding() {
+  InstallWin32Services();
+}
+
+}  // namespace framework::win32
+
+HWND HwndOf(const CWnd* window) {
+  const auto* own = dynamic_cast<const CWin32Wnd*>(window);
+  return own != nullptr ? own->GetSafeHwnd() : nullptr;
+}
+
+LRESULT CWin32Wnd::SendToHwnd(UINT message, WPARAM wParam, LPARAM lParam) const {
+  return hwnd_ != nullptr ? SendMessageW(hwnd_, message, wParam, lParam) : 0;
+}
+
+LRESULT CWin32Wnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (hwnd_ == nullptr) return CWnd::WindowProc(message, wParam, lParam);
+  switch (message) {
+    case WM_ENABLE:
+      ::EnableWindow(hwnd_, wParam != 0);
+      return 0;
+    case WM_SHOWWINDOW:
+      ::ShowWindow(hwnd_, wParam != 0 ? SW_SHOW : SW_HIDE);
+      return 0;
+    case WM_SETTEXT:
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH:
+    case WM_SETICON:
+      return SendToHwnd(message, wParam, lParam);
+    default:
+      return CWnd::WindowProc(message, wParam, lParam);
+  }
+}
+
+HICON CWin32Wnd::SetIcon(HICON icon, BOOL bigIcon) {
+  return reinterpret_cast<HICON>(
+      SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+}
+
+void CWin32Wnd::BeginWaitCursor() {
+  waitCursor_ = true;
+  SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+}
+
+void CWin32Wnd::EndWaitCursor() {
+  if (!waitCursor_) return;
+  waitCursor_ = false;
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+}
+
+bool CWin32Wnd::SetForegroundWindow() {
+  return hwnd_ != nullptr && ::SetForegroundWindow(hwnd_) != FALSE;
+}

@@ -1,0 +1,346 @@
+// The upgrade engine on the system's own services, under wine: the version check and the
+// download through WinINet against pelmo-test-server, and the installation onto drive E:, the
+// folder that scripts/windows links as a removable drive (the card of these tests).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/core/message_box.h"
+#include "framework/core/messages.h"
+#include "framework/core/recording_wnd.h"
+#include "framework/core/thread.h"
+#include "labels/labels.h"
+#include "network_limits_override.h"
+#include "platform/drives.h"
+#include "platform/text.h"
+#include "support/temp_folder.h"
+#include "test_server_ports.h"
+#include "tests/zip/zip_writer.h"
+#include "upgrade/http_client.h"
+#include "upgrade/package_digest.h"
+#include "upgrade/package_download.h"
+#include "upgrade/package_install.h"
+#include "upgrade/update_server.h"
+#include "upgrade/version_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+
+const fs::path kCard = "E:\\";
+// The folder the served package (build/demo/zulp.zip) is made from; wine shows the Linux root
+// as drive Z:.
+const fs::path kSamplePackage = fs::path("Z:" PELMO_SOURCE_DIR) / "demo" / "sample-package";
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  upgrade::Sha256 digest;
+  digest.Update(bytes);
+  return digest.HexDigest();
+}
+
+// Every file below `root` with the SHA-256 of its content, folders with a trailing '/', sorted.
+std::vector<std::pair<std::string, std::string>> Tree(const fs::path& root) {
+  std::vector<std::pair<std::string, std::string>> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_directory()) {
+      tree.emplace_back(relative + '/', "");
+    } else {
+      tree.emplace_back(relative, Sha256Of(Read(entry.path())));
+    }
+  }
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+using testing_support::Limits;
+
+class Win32Engine : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform::GetDriveType(u"E:") != platform::kDriveRemovable) {
+      GTEST_SKIP() << "E: is no removable drive (scripts/windows sets one up)";
+    }
+    ASSERT_FALSE(testing_support::ServerHost("good").empty())
+        << "pelmo-test-server is not running (PELMO_TEST_SERVER_PORTS)";
+    ClearCard();
+    ReplaceLabelTableForTesting({{u"[TITLE]", u"Card upgrade"},
+                                 {u"[ERROR_EXTRACT]", u"The package cannot be opened."},
+                                 {u"[ERROR_EXTRACT_2]", u"An entry cannot be installed."}});
+    SetMessageBoxPresenter([this](CWnd*, std::u16string_view text, std::u16string_view, UINT) {
+      boxes_.emplace_back(text);
+      return IDOK;
+    });
+    thread_.m_pMainWnd = &sheet_;
+    framework::SetCurrentThreadObject(&thread_);
+  }
+  void TearDown() override {
+    framework::SetCurrentThreadObject(nullptr);
+    SetMessageBoxPresenter({});
+    ReplaceLabelTableForTesting({});
+    upgrade::PointEngineAtHost("");
+    ClearCard();
+  }
+
+  static void ClearCard() {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(kCard, ignored)) {
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+  static void WriteCard(const std::string& relative, const std::string& bytes) {
+    const fs::path path = kCard / fs::path(relative).make_preferred();
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // The card of a user who has not upgraded yet: the older layout and its manifest.
+  static void WriteOldCard() {
+    WriteCard("zulp.xml", "<ZULP><VERSION>1.0</VERSION></ZULP>");
+    WriteCard("zulp.dol", "old loader");
+    WriteCard("korvane.dol", "legacy loader");
+    WriteCard("private/wii/title/rupe/content.bin", "legacy channel");
+  }
+  std::u16string PackagePath() const { return (folder_.path() / "zulp.zip").u16string(); }
+  std::vector<WPARAM> Positions() const {
+    std::vector<WPARAM> positions;
+    for (const RecordedMessage& m : bar_.MessagesOf(PBM_SETPOS)) positions.push_back(m.wParam);
+    return positions;
+  }
+
+  testsupport::TempFolder folder_{"pelmo-engine"};
+  CRecordingWnd bar_;
+  CRecordingWnd sheet_;
+  CWinThread thread_;
+  std::vector<std::u16string> boxes_;
+};
+
+struct CheckCase {
+  const char* name;
+  const char* way;
+  const char* cardVersion;
+  bool upToDate;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The served manifest names version 2.0. Every failure to get it lets the upgrade go ahead.
+const CheckCase kCheckCases[] = {
+    {"same version", "good", "2.0", true},
+    {"newer card", "good", "2.1", true},
+    {"older card", "good", "1.9", false},
+    {"404", "status404", "2.0", false},
+    {"500", "status500", "2.0", false},
+    {"manifest over the cap", "bigmanifest", "2.0", false},
+    {"silent server", "stall", "2.0", false},
+};
+
+class Win32VersionCheck : public Win32Engine, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(Win32VersionCheck, ComparesCardAndServer) {
+  Limits limits([](upgrade::NetworkLimits& l) {
+    l.stallSeconds = 2;
+    l.boundedTotalSeconds = 3;
+  });
+  WriteCard("zulp.xml",
+            std::string("<ZULP><VERSION>") + GetParam().cardVersion + "</VERSION></ZULP>");
+  upgrade::PointEngineAtHost(testing_support::ServerHost(GetParam().way));
+  EXPECT_EQ(IsLatestVersion(u"E:"), GetParam().upToDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Win32VersionCheck, testing::ValuesIn(kCheckCases));
+
+TEST_F(Win32Engine, TheCheckHandsOnTheManifestsChecksum) {
+  WriteCard("zulp.xml", "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  std::optional<std::string> sha256;
+  upgrade::PointEngineAtHost(testing_support::ServerHost("checksum"));
+  EXPECT_FALSE(IsLatestVersion(u"E:", &sha256));
+  EXPECT_EQ(sha256, Sha256Of(testing_support::ServedPackage()));
+  upgrade::PointEngineAtHost(testing_support::ServerHost("good"));
+  EXPECT_FALSE(IsLatestVersion(u"E:", &sha256));
+  EXPECT_EQ(sha256, std::nullopt);
+}
+
+struct DownloadCase {
+  const char* name;
+  const char* way;
+  std::function<void(upgrade::NetworkLimits&)> limits;
+  bool succeeds;
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const auto kQuickStall = [](upgrade::NetworkLimits& l) { l.stallSeconds = 2; };
+
+const DownloadCase kDownloadCases[] = {
+    {"whole package", "good", {}, true},
+    {"404", "status404", {}, false},
+    {"500", "status500", {}, false},
+    {"announced over the cap", "oversized", {}, false},
+    // The cap lowered, so that the test does not write gigabytes.
+    {"endless body", "endless", [](upgrade::NetworkLimits& l) { l.maxPackageBytes = 1 << 20; },
+     false},
+    {"cut off", "short", {}, false},
+    {"stalled", "stall", kQuickStall, false},
+    {"trickle", "trickle", kQuickStall, false},
+};
+
+class Win32Download : public Win32Engine, public testing::WithParamInterface<DownloadCase> {};
+
+// Only a whole package is left in the file; every failure leaves no file at all.
+TEST_P(Win32Download, LeavesTheWholePackageOrNothing) {
+  Limits limits(GetParam().limits);
+  upgrade::PointEngineAtHost(testing_support::ServerHost(GetParam().way));
+  EXPECT_EQ(DownloadPackage(bar_, PackagePath()), GetParam().succeeds);
+  EXPECT_EQ(fs::exists(PackagePath()), GetParam().succeeds);
+  if (GetParam().succeeds) {
+    EXPECT_EQ(Read(PackagePath()), testing_support::ServedPackage());
+    ASSERT_FALSE(Positions().empty());
+    EXPECT_EQ(Positions().back(), 100u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Win32Download, testing::ValuesIn(kDownloadCases));
+
+TEST_F(Win32Engine, AnAnnouncedLengthOverTheCapMovesNoBar) {
+  upgrade::PointEngineAtHost(testing_support::ServerHost("oversized"));
+  EXPECT_FALSE(DownloadPackage(bar_, PackagePath()));
+  EXPECT_THAT(Positions(), ElementsAre());
+}
+
+struct ChecksumCase {
+  const char* name;
+  std::optional<std::string> expected;
+  bool succeeds;
+};
+
+void PrintTo(const ChecksumCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const ChecksumCase kChecksumCases[] = {
+    {"absent", std::nullopt, true},
+    {"right", Sha256Of(testing_support::ServedPackage()), true},
+    {"wrong", Sha256Of(testing_support::ServedPackage() + "x"), false},
+};
+
+class Win32DownloadChecksum : public Win32Engine,
+                              public testing::WithParamInterface<ChecksumCase> {};
+
+TEST_P(Win32DownloadChecksum, OnlyAMatchingPackageIsKept) {
+  upgrade::PointEngineAtHost(testing_support::ServerHost("good"));
+  platform::TempFile downloaded;
+  EXPECT_EQ(DownloadPackage(bar_, PackagePath(), GetParam().expected, &downloaded),
+            GetParam().succeeds);
+  EXPECT_EQ(downloaded.IsOpen(), GetParam().succeeds);
+  EXPECT_EQ(fs::exists(PackagePath()), GetParam().succeeds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Win32DownloadChecksum, testing::ValuesIn(kChecksumCases));
+
+struct RunCase {
+  const char* name;
+  const char* way;
+  bool upgrades;
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const RunCase kRunCases[] = {
+    {"no checksum", "good", true},
+    {"right checksum", "checksum", true},
+    {"wrong checksum", "badchecksum", false},
+};
+
+class Win32Run : public Win32Engine, public testing::WithParamInterface<RunCase> {};
+
+// The steps of the wizard's run: check, download, install, clear the older layout away. The card
+// then holds the package's files and none of the older layout; a failed download leaves it as
+// it was.
+TEST_P(Win32Run, CheckDownloadInstall) {
+  WriteOldCard();
+  const auto before = Tree(kCard);
+  upgrade::PointEngineAtHost(testing_support::ServerHost(GetParam().way));
+  std::optional<std::string> sha256;
+  ASSERT_FALSE(IsLatestVersion(u"E:", &sha256));
+
+  platform::TempFile package;
+  ASSERT_EQ(DownloadPackage(bar_, PackagePath(), sha256, &package), GetParam().upgrades);
+  if (!GetParam().upgrades) {
+    EXPECT_FALSE(fs::exists(PackagePath()));
+    EXPECT_EQ(Tree(kCard), before);
+    return;
+  }
+  EXPECT_TRUE(InstallPackage(package.ReadPath(), u"E:", bar_));
+  package.Remove();
+  RemoveLegacyFiles(u"E:");
+
+  EXPECT_TRUE(boxes_.empty());
+  // The package's files, and the folders the older layout's channel file was in.
+  auto expected = Tree(kSamplePackage);
+  expected.emplace_back("private/wii/", "");
+  expected.emplace_back("private/wii/title/", "");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Tree(kCard), expected);
+  EXPECT_FALSE(fs::exists(PackagePath()));
+  EXPECT_TRUE(IsLatestVersion(u"E:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Win32Run, testing::ValuesIn(kRunCases));
+
+ziptest::TestEntry Entry(const std::string& name, const std::string& data) {
+  ziptest::TestEntry entry;
+  entry.name = name;
+  entry.data = data;
+  entry.method = 8;
+  return entry;
+}
+
+// An entry that cannot be installed (its data does not match its CRC-32) leaves the card's file
+// as it was, and the card's manifest too; the next run with a good package installs everything.
+TEST_F(Win32Engine, AFailedEntryKeepsTheOldFile) {
+  WriteOldCard();
+  ziptest::TestEntry damaged = Entry("zulp.dol", "new loader");
+  damaged.crc32 = 0x12345678;
+  const std::string goodManifest = "<ZULP><VERSION>2.0</VERSION></ZULP>";
+  const auto install = [&](const ziptest::TestEntry& loader) {
+    ziptest::TestArchive archive;
+    archive.entries = {Entry("private/zulp/readme.txt", "read me"), loader,
+                       Entry("zulp.xml", goodManifest)};
+    std::ofstream(fs::path(PackagePath()), std::ios::binary | std::ios::trunc)
+        << ziptest::BuildZip(archive);
+    return InstallPackage(PackagePath(), u"E:", bar_);
+  };
+
+  EXPECT_FALSE(install(damaged));
+  EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
+  EXPECT_EQ(Read(kCard / "zulp.dol"), "old loader");
+  EXPECT_EQ(Read(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
+
+  boxes_.clear();
+  EXPECT_TRUE(install(Entry("zulp.dol", "new loader")));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(Read(kCard / "zulp.dol"), "new loader");
+  EXPECT_EQ(Read(kCard / "zulp.xml"), goodManifest);
+  EXPECT_EQ(Read(kCard / "private" / "zulp" / "readme.txt"), "read me");
+}
+
+}  // namespace
