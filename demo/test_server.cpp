@@ -95,6 +95,15 @@ int Usage() {
   return 2;
 }
 
+// True while the process runs: it exists and is not merely waiting to be reaped (the servers
+// run detached, so their parent is the system's first process, which may reap late).
+bool IsRunning(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string number, name, state;
+  return !(stat >> number >> name >> state) || state != "Z";
+}
+
 // Ends the servers of a ports file: signals its pid and waits until the process has gone.
 int Stop(const std::string& portsFile) {
   std::ifstream in(portsFile);
@@ -104,8 +113,8 @@ int Stop(const std::string& portsFile) {
     if (name != "pid" || value <= 0) continue;
     const auto pid = static_cast<pid_t>(value);
     if (kill(pid, SIGTERM) != 0) return 0;  // gone already
-    for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
-    return kill(pid, 0) == 0 ? 1 : 0;
+    for (int i = 0; i < 500 && IsRunning(pid); ++i) std::this_thread::sleep_for(20ms);
+    return IsRunning(pid) ? 1 : 0;
   }
   std::cerr << "pelmo-test-server: no pid in " << portsFile << "\n";
   return 1;

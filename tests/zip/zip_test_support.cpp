@@ -25,7 +25,7 @@ bool RunShell(const std::string& command) {
 std::string ListTree(const fs::path& root) {
   std::vector<std::string> names;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(item.path(), root).string();
+    std::string name = fs::relative(item.path(), root).generic_string();
     if (item.is_directory()) name += '/';
     names.push_back(name);
   }

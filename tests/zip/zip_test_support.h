@@ -25,7 +25,7 @@ void WriteBytes(const fs::path& path, const std::string& bytes);
 std::string ReadBytes(const fs::path& path);
 // Runs a shell command; true when it exits 0.
 bool RunShell(const std::string& command);
-// Every path below `root`, relative and sorted, folders with a trailing '/'.
+// Every path below `root`, relative with '/' and sorted, folders with a trailing '/'.
 std::string ListTree(const fs::path& root);
 
 }  // namespace ziptest

@@ -30,18 +30,6 @@ TestEntry Entry(const std::string& name, const std::string& data, std::uint16_t 
   return e;
 }
 
-// Every path below `root`, relative with '/' and sorted, folders with a trailing '/'.
-std::vector<std::string> Tree(const fs::path& root) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(item.path(), root).generic_string();
-    if (item.is_directory()) name += '/';
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 DWORD Attributes(const fs::path& path) {
   return GetFileAttributesW(path.wstring().c_str());
 }
@@ -74,6 +62,7 @@ struct PlaceCase {
   TestEntry entry;
   const char* landsAt;  // below the base folder
   bool readOnly;
+  const char* tree;  // everything below the base folder afterwards
 };
 
 void PrintTo(const PlaceCase& c, std::ostream* out) {
@@ -90,14 +79,15 @@ std::vector<PlaceCase> PlaceCases() {
   dosReadOnly.externalAttributes = 0x21;
   return {
       {"stored, in folders", Entry("dir/sub/stored.txt", "stored bytes"), "dir/sub/stored.txt",
-       false},
-      {"deflated, backslashes", Entry("dir\\deflated.bin", big, 8), "dir/deflated.bin", false},
-      {"empty", Entry("empty.txt", ""), "empty.txt", false},
-      {"climbing", Entry("../../escape.txt", "e"), "escape.txt", false},
-      {"from the root", Entry("/abs/p.txt", "p"), "abs/p.txt", false},
-      {"with a drive", Entry("C:\\dos\\q.txt", "q"), "dos/q.txt", false},
-      {"Unix read-only", unixReadOnly, "ro.txt", true},
-      {"DOS read-only", dosReadOnly, "dos-ro.txt", true},
+       false, "dir/\ndir/sub/\ndir/sub/stored.txt\n"},
+      {"deflated, backslashes", Entry("dir\\deflated.bin", big, 8), "dir/deflated.bin", false,
+       "dir/\ndir/deflated.bin\n"},
+      {"empty", Entry("empty.txt", ""), "empty.txt", false, "empty.txt\n"},
+      {"climbing", Entry("../../escape.txt", "e"), "escape.txt", false, "escape.txt\n"},
+      {"from the root", Entry("/abs/p.txt", "p"), "abs/p.txt", false, "abs/\nabs/p.txt\n"},
+      {"with a drive", Entry("C:\\dos\\q.txt", "q"), "dos/q.txt", false, "dos/\ndos/q.txt\n"},
+      {"Unix read-only", unixReadOnly, "ro.txt", true, "ro.txt\n"},
+      {"DOS read-only", dosReadOnly, "dos-ro.txt", true, "dos-ro.txt\n"},
   };
 }
 
@@ -113,8 +103,14 @@ TEST_P(Win32Place, LandsInsideTheBaseWithItsDataAndAttributes) {
   const DWORD attributes = Attributes(target);
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, GetParam().readOnly);
-  // Nothing but the entry and its folders, nothing outside the base.
-  EXPECT_EQ(Tree(temp_.path()).size(), Tree(Out()).size() + 2);  // "out/" and the package
+  EXPECT_EQ(ListTree(Out()), GetParam().tree);
+  // Nothing outside the base.
+  std::vector<std::string> top;
+  for (const auto& item : fs::directory_iterator(temp_.path())) {
+    top.push_back(item.path().filename().string());
+  }
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"out", "package.zip"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Win32Place, testing::ValuesIn(PlaceCases()));
@@ -161,7 +157,7 @@ TEST_F(Win32Extraction, AReadOnlyFileInTheWayIsReplaced) {
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(Extract(*archive, 0), ZipResult::Success);
   EXPECT_EQ(ReadBytes(Out("locked.txt")), "new");
-  EXPECT_EQ(Tree(Out()), std::vector<std::string>{"locked.txt"});
+  EXPECT_EQ(ListTree(Out()), "locked.txt\n");
 }
 
 TEST_F(Win32Extraction, AFolderEntryOverAFileChangesNothing) {
@@ -221,9 +217,7 @@ TEST_P(Win32Failure, LeavesTheOldFileAsItWas) {
   EXPECT_EQ(ReadBytes(Out(name)), "the good copy");
   EXPECT_EQ(Extract(*archive, 1), ZipResult::Success);
   EXPECT_EQ(ReadBytes(Out("after.txt")), "after");
-  std::vector<std::string> expected{"after.txt", name};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Tree(Out()), expected);
+  EXPECT_EQ(ListTree(Out()), "after.txt\n" + name + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Win32Failure, testing::ValuesIn(FailureCases()));
