@@ -22,12 +22,23 @@ CDialog::~CDialog() {
 }
 
 namespace framework::win32 {
+namespace {
+
+BOOL CALLBACK FitChildText(HWND child, LPARAM) {
+  FitStaticTextHeight(child);
+  return TRUE;
+}
+
+}  // namespace
 
 INT_PTR DialogProcedures::Dialog(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto* dialog = reinterpret_cast<CDialog*>(lParam);
     SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
     dialog->AttachDialog(hwnd);
+    // The fixed texts of a dialog box (the About box's) wrap rather than end cut off where the
+    // system's font is wider than the one its template was laid out with.
+    EnumChildWindows(hwnd, FitChildText, 0);
     return dialog->OnInitDialog();
   }
   auto* dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "framework/core/message_box.h"
@@ -139,4 +140,35 @@ void CWin32Wnd::EndWaitCursor() {
 
 bool CWin32Wnd::SetForegroundWindow() {
   return hwnd_ != nullptr && ::SetForegroundWindow(hwnd_) != FALSE;
+}
+
+void FitStaticTextHeight(HWND hwnd) {
+  if (hwnd == nullptr) return;
+  wchar_t className[16] = {};
+  if (GetClassNameW(hwnd, className, 16) == 0 || lstrcmpiW(className, L"Static") != 0) return;
+  const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+  // Only left-aligned, wrapping statics wrap their text.
+  if ((style & SS_TYPEMASK) != SS_LEFT) return;
+  RECT bounds{};
+  GetWindowRect(hwnd, &bounds);
+  const int width = bounds.right - bounds.left;
+  const int height = bounds.bottom - bounds.top;
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  GetWindowTextW(hwnd, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length));
+  HDC context = GetDC(hwnd);
+  if (context == nullptr) return;
+  HGDIOBJ previous =
+      SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, width, 0};
+  UINT format = DT_CALCRECT | DT_WORDBREAK | DT_LEFT;
+  if ((style & SS_NOPREFIX) != 0) format |= DT_NOPREFIX;
+  DrawTextW(context, text.c_str(), length, &needed, format);
+  SelectObject(context, previous);
+  ReleaseDC(hwnd, context);
+  if (needed.bottom > height) {
+    SetWindowPos(hwnd, nullptr, 0, 0, width, needed.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }

@@ -64,3 +64,8 @@ class CWin32Wnd : private framework::win32::Win32Binding, public CWnd {
 
 // The system window of `window`, nullptr for a window that has none.
 HWND HwndOf(const CWnd* window);
+
+// Makes a left-aligned, wrapping static text control tall enough for its text as wrapped at its
+// width, so that a font wider than the template's does not cut the text off. The control keeps
+// its position and width and never shrinks; any other control is left as it is. UI thread.
+void FitStaticTextHeight(HWND control);
