@@ -117,6 +117,9 @@ class Folder {
   bool DeleteFile(std::u16string_view name) const;
   // Removes the folder `name` in this folder when it is empty.
   bool RemoveFolder(std::u16string_view name) const;
+  // Removes the temporary files of ReplacementFile that a run which ended in the middle of a
+  // file (power lost, killed) left here: those whose process no longer runs. Answers how many.
+  int RemoveLeftoverReplacements() const;
 #ifdef _WIN32
   bool IsOpen() const {
     return handle_ != nullptr;

@@ -1,6 +1,5 @@
 #include "zip/zip_archive.h"
 
-#include <algorithm>
 #include <new>
 #include <string>
 
@@ -84,6 +83,7 @@ void ZipArchive::Close() {
   cachedIndex_ = -1;
   lastFolderPath_.clear();
   lastFolder_ = {};
+  sweptFolders_.clear();
 }
 
 ZipResult ZipArchive::SetBaseDirectory(std::u16string_view path) {
@@ -183,7 +183,13 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   const std::u16string_view folderPath =
       std::u16string_view(targetPath).substr(0, baseDirectory_.size() + folder.size());
   const bool folderKnown = lastFolder_.IsOpen() && folderPath == lastFolderPath_;
-  if (!folderKnown) lastFolder_ = MakeDirectoryPath(baseDirectory_, folder);
+  if (!folderKnown) {
+    lastFolder_ = MakeDirectoryPath(baseDirectory_, folder);
+    // What a run that ended in the middle of a file left in this folder goes, once per folder.
+    if (lastFolder_.IsOpen() && sweptFolders_.emplace(folderPath).second) {
+      lastFolder_.RemoveLeftoverReplacements();
+    }
+  }
   platform::ReplacementFile out = platform::ReplacementFile::Create(lastFolder_, file);
   if (!out.IsOpen() && folderKnown) {
     lastFolder_ = MakeDirectoryPath(baseDirectory_, folder);

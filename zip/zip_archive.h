@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/files.h"
@@ -98,6 +99,7 @@ class ZipArchive {
   std::unique_ptr<std::uint8_t[]> writeBuffer_;
   std::u16string baseDirectory_;
   std::u16string lastFolderPath_;  // folder of the last file created, held open in lastFolder_
+  std::unordered_set<std::u16string> sweptFolders_;  // folders rid of an ended run's leftovers
   platform::Folder lastFolder_;
 };
 

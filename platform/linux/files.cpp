@@ -1,17 +1,21 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/drive_table.h"
 #include "platform/text.h"
@@ -337,6 +341,55 @@ bool Folder::DeleteFile(std::u16string_view name) const {
 bool Folder::RemoveFolder(std::u16string_view name) const {
   const auto host = ChildName(name);
   return fd_ >= 0 && host && unlinkat(fd_, host->c_str(), AT_REMOVEDIR) == 0;
+}
+
+namespace {
+
+// The process that made a temporary file named ".pelmo-<pid>-<n>.tmp"; nothing for other names.
+std::optional<long long> LeftoverOwner(std::string_view name) {
+  constexpr std::string_view kPrefix = ".pelmo-";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+  const auto digits = [](std::string_view part) {
+    return part.size() <= 18 &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return std::nullopt;
+  return std::stoll(std::string(name.substr(0, dash)));
+}
+
+bool ProcessRuns(long long pid) {
+  if (pid <= 0 || pid > INT_MAX) return false;
+  // EPERM: it runs, as another user.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+int Folder::RemoveLeftoverReplacements() const {
+  if (fd_ < 0) return 0;
+  // A descriptor of its own for the listing, so that this folder's stays as it is.
+  const int listed = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return 0;
+  DIR* listing = fdopendir(listed);
+  if (listing == nullptr) {
+    close(listed);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const auto owner = LeftoverOwner(entry->d_name);
+    if (!owner || *owner == getpid() || ProcessRuns(*owner)) continue;
+    struct stat st {};
+    if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (unlinkat(fd_, entry->d_name, 0) == 0) ++removed;
+  }
+  closedir(listing);
+  return removed;
 }
 
 Folder Folder::MakeChild(std::u16string_view name) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "platform/drive_table.h"
@@ -294,6 +295,60 @@ Folder Folder::OpenChild(std::u16string_view name) const {
   if (handle_ == nullptr || !IsPlainName(name)) return {};
   const std::u16string path = Join(path_, name);
   return IsRealFolder(AttributesOf(path)) ? Open(path) : Folder();
+}
+
+namespace {
+
+// The process that made a temporary file named ".<name>.pelmo-<pid>-<n>"; nothing for other
+// names.
+std::optional<unsigned long> LeftoverOwner(std::u16string_view name) {
+  constexpr std::u16string_view kMark = u".pelmo-";
+  const std::size_t mark = name.rfind(kMark);
+  if (name.empty() || name[0] != u'.' || mark == std::u16string_view::npos || mark < 2) {
+    return std::nullopt;
+  }
+  const std::u16string_view rest = name.substr(mark + kMark.size());
+  const std::size_t dash = rest.find(u'-');
+  if (dash == std::u16string_view::npos || dash == 0 || dash + 1 == rest.size())
+    return std::nullopt;
+  const auto digits = [](std::u16string_view part) {
+    return part.size() <= 10 &&
+           std::all_of(part.begin(), part.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  };
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return std::nullopt;
+  const unsigned long long pid = std::stoull(Utf16ToUtf8(rest.substr(0, dash)));
+  if (pid > 0xFFFFFFFFull) return std::nullopt;  // no process id: not one of ours
+  return static_cast<unsigned long>(pid);
+}
+
+bool ProcessRuns(unsigned long pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) != FALSE && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
+}  // namespace
+
+int Folder::RemoveLeftoverReplacements() const {
+  if (handle_ == nullptr) return 0;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(win32::Wide(Join(path_, u".*.pelmo-*")), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int removed = 0;
+  do {
+    const std::u16string name = win32::FromWide(found.cFileName);
+    const auto owner = LeftoverOwner(name);
+    if (!owner || *owner == GetCurrentProcessId() || ProcessRuns(*owner)) continue;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    if (RemoveEntry(Join(path_, name), found.dwFileAttributes)) ++removed;
+  } while (FindNextFileW(search, &found) != FALSE);
+  FindClose(search);
+  return removed;
 }
 
 bool Folder::DeleteFile(std::u16string_view name) const {

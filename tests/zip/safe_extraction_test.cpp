@@ -141,6 +141,28 @@ TEST_F(SafeExtraction, OldAndNewNamesInOneFolderLeaveOnlyThePackagesFiles) {
   }
 }
 
+// A run that ended in the middle of a file (power lost, killed) left its temporary file beside
+// the target: the next run that writes into that folder removes it. A temporary file of a
+// process that still runs, a file that only looks alike, and other folders stay as they are.
+TEST_F(SafeExtraction, LeftoversOfAnEndedRunGoWhereTheNextRunWrites) {
+  const std::string ended = ".pelmo-2147483646-7.tmp";  // no process has that id
+  const std::string running = ".pelmo-" + std::to_string(getppid()) + "-0.tmp";
+  fs::create_directories(Out("apps"));
+  fs::create_directories(Out("other"));
+  for (const std::string& name : {ended, running, std::string(".pelmo-notes.tmp")}) {
+    WriteBytes(Out("apps/" + name), "half a file");
+  }
+  WriteBytes(Out("other/" + ended), "half a file");
+  auto archive = Open({Entry("apps/a.elf", "new a"), Entry("apps/b.elf", "new b")});
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(ExtractAll(archive.get()), "Success,Success");
+  EXPECT_FALSE(fs::exists(Out("apps/" + ended)));
+  EXPECT_TRUE(fs::exists(Out("apps/" + running)));
+  EXPECT_TRUE(fs::exists(Out("apps/.pelmo-notes.tmp")));
+  EXPECT_TRUE(fs::exists(Out("other/" + ended)));
+  EXPECT_EQ(ReadBytes(Out("apps/a.elf")), "new a");
+}
+
 TEST_F(SafeExtraction, FileOfAnotherOwnerIsReplaced) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   WriteBytes(Out("zulp.dol"), "old loader");

@@ -160,6 +160,23 @@ TEST_F(Win32Extraction, AReadOnlyFileInTheWayIsReplaced) {
   EXPECT_EQ(ListTree(Out()), "locked.txt\n");
 }
 
+// A run that ended in the middle of a file left its temporary file beside the target: the next
+// run that writes into that folder removes it, read-only or not. A temporary file of a process
+// that still runs (this one) and a file that only looks alike stay.
+TEST_F(Win32Extraction, LeftoversOfAnEndedRunGoWhereTheNextRunWrites) {
+  const std::string ended = ".a.elf.pelmo-2147483644-7";  // no process has that id
+  const std::string running = ".b.elf.pelmo-" + std::to_string(GetCurrentProcessId()) + "-0";
+  fs::create_directories(Out("apps"));
+  for (const std::string& name : {ended, running, std::string(".notes.pelmo-x")}) {
+    WriteBytes(Out("apps/" + name), "half a file");
+  }
+  ASSERT_TRUE(SetFileAttributesW(Out("apps/" + ended).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  auto archive = Open({Entry("apps/a.elf", "new a")});
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(Extract(*archive, 0), ZipResult::Success);
+  EXPECT_EQ(ListTree(Out("apps")), running + "\n.notes.pelmo-x\na.elf\n");
+}
+
 TEST_F(Win32Extraction, AFolderEntryOverAFileChangesNothing) {
   fs::create_directories(Out());
   WriteBytes(Out("taken"), "file");
