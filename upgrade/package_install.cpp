@@ -62,8 +62,10 @@ char16_t AsciiLower(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
-// True for the package's copy of the card manifest: "zulp.xml" at the package root, in any case
-// (the card's FAT file system does not tell cases apart).
+// True for the package's copy of the card manifest: what the card's file system would take for
+// "zulp.xml" at the package root. FAT tells no cases apart and drops trailing dots and spaces,
+// so "ZULP.XML" and "zulp.xml." count too; the extraction refuses the latter (a name the card
+// would change), and so it fails last, after everything else is on the card.
 bool IsCardManifest(std::u16string_view name) {
   for (;;) {
     if (!name.empty() && (name[0] == u'/' || name[0] == u'\\')) {
@@ -74,6 +76,7 @@ bool IsCardManifest(std::u16string_view name) {
       break;
     }
   }
+  while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.remove_suffix(1);
   constexpr std::u16string_view kManifest = u"zulp.xml";
   if (name.size() != kManifest.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {

@@ -63,7 +63,8 @@ class ZipArchive {
   // Writes entry `index` below the base directory under the relative name `targetName`
   // (normally the entry's own sanitised name). A file is written beside its target and put in
   // its place only once its data is complete and its CRC-32 holds, so a failure leaves the file
-  // that was there as it was (folders made on the way stay).
+  // that was there as it was (folders made on the way stay). A target name that
+  // NameHoldsOnCard refuses is CannotOpen, for a folder entry too, and nothing is made.
   ZipResult ExtractEntry(std::int32_t index, std::u16string_view targetName);
   // Before the first write: whether the entries fit the file system of the base directory.
   // Their declared sizes, in whole blocks, count against its free space; the files they replace
@@ -106,10 +107,15 @@ class ZipArchive {
 // Name rules for entry names, exposed for tests: drive prefixes, leading separators and
 // two-dot components that would climb above the base directory are removed.
 std::u16string SanitizeEntryName(std::u16string name);
+// Whether every folder and file name of `name` is one that FAT and NTFS keep as it is given:
+// none ends in a dot or a space, none holds a character below 0x20 or one of <>:"|?*, none is
+// longer than 255 units, and none is a Windows device (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM0-9, LPT0-9, with or without an extension). Empty and "." segments are passed over.
+bool NameHoldsOnCard(std::u16string_view name);
 // Creates `root` (one level, never a drive's root) when missing, then each folder of `dir` below
 // it, each opened inside the one before so that no symbolic link on the way leads out of `root`
-// (one in the way is replaced by a folder). Answers the innermost folder, or a closed one when
-// it cannot be reached: a file created there then fails.
+// (one in the way is replaced by a folder); "." and empty segments are passed over. Answers the
+// innermost folder, or a closed one when it cannot be reached: a file created there then fails.
 platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view dir);
 // The attribute bits for a central record's host and external attributes. A name that ends in
 // '/' or '\\' is a folder whatever the attributes say (writers such as jar mark folders so alone).

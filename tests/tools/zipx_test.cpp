@@ -1,4 +1,6 @@
 // zipx on archives made by Info-ZIP zip: the JSON lines and exit codes that scripts rely on.
+// PELMO_ZIPX, when set, is the command run in place of the Linux zipx: the Windows build runs
+// these tests against "wine zipx.exe", which must answer exactly alike.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -25,7 +27,9 @@ struct Outcome {
 
 Outcome RunZipx(const std::string& arguments) {
   Outcome out;
-  const std::string command = std::string("TZ=UTC ") + ZIPX_PATH + " " + arguments;
+  const char* other = getenv("PELMO_ZIPX");
+  const std::string zipx = other != nullptr && *other != '\0' ? other : ZIPX_PATH;
+  const std::string command = "TZ=UTC " + zipx + " " + arguments;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[4096];
@@ -42,14 +46,14 @@ class Zipx : public testing::Test {
     std::string pattern = (fs::temp_directory_path() / "pelmo-zipx-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
     fs::create_directories(root_ / "src/dir");
-    std::ofstream(root_ / "src/dir/a \"quoted\".txt") << "alpha";
+    std::ofstream(root_ / "src/dir/a «quoted».txt") << "alpha";
     std::ofstream(root_ / "src/b.txt") << std::string(5000, 'b');
     // 2021-06-15 10:20:30 UTC = 1623752430 s; as a file time:
     // (1623752430 + 11644473600) * 10^7 = 132682260300000000.
     const std::string src = (root_ / "src").string();
     EXPECT_EQ(system(("cd '" + src +
                       "' && TZ=UTC touch -d '2021-06-15 10:20:30' dir/*.txt b.txt &&"
-                      " zip -q -X ../plain.zip 'dir/a \"quoted\".txt' b.txt")
+                      " zip -q -X ../plain.zip 'dir/a «quoted».txt' b.txt")
                          .c_str()),
               0);
   }
@@ -62,7 +66,7 @@ TEST_F(Zipx, ListPrintsTheCountThenOneLinePerEntry) {
   EXPECT_EQ(out.exitCode, 0);
   const std::string expected =
       "{\"count\":2}\n"
-      "{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a \\\"quoted\\\".txt\",\"attributes\":32,"
+      "{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a «quoted».txt\",\"attributes\":32,"
       "\"creationTime\":132682260300000000,\"accessTime\":132682260300000000,"
       "\"writeTime\":132682260300000000,\"compressedSize\":5,\"uncompressedSize\":5}\n";
   EXPECT_EQ(out.output.substr(0, expected.size()), expected);
@@ -77,10 +81,10 @@ TEST_F(Zipx, ExtractWritesTheFilesAndReportsEachEntry) {
       RunZipx("extract '" + (root_ / "plain.zip").string() + "' '" + target.string() + "'");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.output,
-            "{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a \\\"quoted\\\".txt\"}\n"
+            "{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a «quoted».txt\"}\n"
             "{\"index\":1,\"result\":\"Success\",\"name\":\"b.txt\"}\n");
   EXPECT_EQ(fs::file_size(target / "b.txt"), 5000u);
-  EXPECT_EQ(fs::file_size(target / "dir/a \"quoted\".txt"), 5u);
+  EXPECT_EQ(fs::file_size(target / "dir/a «quoted».txt"), 5u);
 }
 
 TEST_F(Zipx, FailuresAreReportedAndStopOnErrorEndsTheRun) {
@@ -100,12 +104,12 @@ TEST_F(Zipx, FailuresAreReportedAndStopOnErrorEndsTheRun) {
   const Outcome goOn = RunZipx("extract " + archive);
   EXPECT_EQ(goOn.exitCode, 1);
   EXPECT_EQ(goOn.output,
-            "{\"index\":0,\"result\":\"DataFailed\",\"name\":\"dir/a \\\"quoted\\\".txt\"}\n"
+            "{\"index\":0,\"result\":\"DataFailed\",\"name\":\"dir/a «quoted».txt\"}\n"
             "{\"index\":1,\"result\":\"Success\",\"name\":\"b.txt\"}\n");
   const Outcome stop = RunZipx("extract " + archive + " --stop-on-error");
   EXPECT_EQ(stop.exitCode, 1);
   EXPECT_EQ(stop.output,
-            "{\"index\":0,\"result\":\"DataFailed\",\"name\":\"dir/a \\\"quoted\\\".txt\"}\n");
+            "{\"index\":0,\"result\":\"DataFailed\",\"name\":\"dir/a «quoted».txt\"}\n");
 }
 
 TEST_F(Zipx, ArchiveThatCannotBeOpened) {
@@ -169,6 +173,34 @@ TEST_F(Zipx, ArchivesRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(out.output, expected) << archive;
     EXPECT_FALSE(fs::exists(root_ / "o" / archive)) << archive;
   }
+}
+
+// A name that FAT or NTFS cannot hold as it is given is described as it is, but refused when it
+// is to be written, on every host alike; the rest of the package is still written.
+TEST_F(Zipx, NamesTheCardCannotHoldAreListedButNotWritten) {
+  ziptest::TestArchive archive;
+  archive.entries = {Entry("dir/a \"quoted\".txt", "q"), Entry("con.txt", "device"),
+                     Entry("dots.../f.txt", "dots"), Entry("ok.txt", "ok")};
+  std::ofstream(root_ / "names.zip", std::ios::binary) << ziptest::BuildZip(archive);
+  const Outcome listed = RunZipx("list '" + (root_ / "names.zip").string() + "'");
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_NE(listed.output.find("{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a "
+                               "\\\"quoted\\\".txt\","),
+            std::string::npos);
+  const fs::path target = root_ / "names";
+  const Outcome out =
+      RunZipx("extract '" + (root_ / "names.zip").string() + "' '" + target.string() + "'");
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_EQ(out.output,
+            "{\"index\":0,\"result\":\"CannotOpen\",\"name\":\"dir/a \\\"quoted\\\".txt\"}\n"
+            "{\"index\":1,\"result\":\"CannotOpen\",\"name\":\"con.txt\"}\n"
+            "{\"index\":2,\"result\":\"CannotOpen\",\"name\":\"dots.../f.txt\"}\n"
+            "{\"index\":3,\"result\":\"Success\",\"name\":\"ok.txt\"}\n");
+  std::vector<std::string> written;
+  for (const auto& item : fs::recursive_directory_iterator(target)) {
+    written.push_back(fs::relative(item.path(), target).string());
+  }
+  EXPECT_EQ(written, std::vector<std::string>{"ok.txt"});
 }
 
 // What is at the target paths is treated as the installation treats the card: links are replaced

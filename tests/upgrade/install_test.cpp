@@ -299,6 +299,20 @@ TEST_F(Install, DeferredManifestStillCountsOneStep) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+// FAT drops a trailing dot, so "zulp.xml." is the manifest to the card: it waits for everything
+// else like the manifest, and is then refused, as every name the card would change is.
+TEST_F(Install, ManifestNameTheCardWouldChangeIsRefusedLast) {
+  card_.Write("zulp.xml", "<VERSION>1.0</VERSION>");
+  const std::u16string package = Package(
+      {Entry("zulp.xml.", "<VERSION>2.0</VERSION>"), Entry("a.txt", "a"), Entry("b.txt", "b")});
+  EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
+  EXPECT_EQ(card_.Read("zulp.xml"), "<VERSION>1.0</VERSION>");
+  EXPECT_THAT(CardTree(), ElementsAre("a.txt", "b.txt", "zulp.xml"));
+  EXPECT_THAT(BarMessages(),
+              ElementsAre(SetPos(0), SetRange(3), kSetStep1, kStepIt, kStepIt, SetPos(3)));
+  ASSERT_EQ(boxes_.size(), 1u);
+}
+
 TEST_F(Install, FailingManifestFailsTheInstallation) {
   const std::u16string package = Package({DamagedEntry("zulp.xml"), Entry("a.txt", "a")});
   EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
