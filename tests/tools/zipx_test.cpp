@@ -25,11 +25,19 @@ struct Outcome {
   std::string output;
 };
 
+std::string ZipxCommand() {
+  const char* other = getenv("PELMO_ZIPX");
+  return other != nullptr && *other != '\0' ? other : ZIPX_PATH;
+}
+
+// Whether the zipx under test is the Windows program (run under wine).
+bool WindowsZipx() {
+  return ZipxCommand().find(".exe") != std::string::npos;
+}
+
 Outcome RunZipx(const std::string& arguments) {
   Outcome out;
-  const char* other = getenv("PELMO_ZIPX");
-  const std::string zipx = other != nullptr && *other != '\0' ? other : ZIPX_PATH;
-  const std::string command = "TZ=UTC " + zipx + " " + arguments;
+  const std::string command = "TZ=UTC " + ZipxCommand() + " " + arguments;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[4096];
@@ -205,7 +213,10 @@ TEST_F(Zipx, NamesTheCardCannotHoldAreListedButNotWritten) {
 
 // What is at the target paths is treated as the installation treats the card: links are replaced
 // and never followed, a FIFO is replaced without waiting, a read-only file is replaced, a good
-// file survives an entry that fails, and a name ending in '/' is a folder.
+// file survives an entry that fails, and a name ending in '/' is a folder. Under wine the Windows
+// program sees the Linux link to a folder as a folder link that wine cannot remove, and the FIFO
+// as a file it cannot replace (a Windows file system holds neither): those two entries fail,
+// and nothing is written through them.
 TEST_F(Zipx, TargetFaultsAsInTheInstallation) {
   const fs::path target = root_ / "card";
   const fs::path outside = root_ / "outside";
@@ -236,23 +247,29 @@ TEST_F(Zipx, TargetFaultsAsInTheInstallation) {
   const Outcome out =
       RunZipx("extract '" + (root_ / "faults.zip").string() + "' '" + target.string() + "'");
   alarm(0);
+  const bool wine = WindowsZipx();
+  const std::string unixOnly = wine ? "CannotOpen" : "Success";
   EXPECT_EQ(out.exitCode, 1);
-  EXPECT_EQ(out.output,
-            "{\"index\":0,\"result\":\"Success\",\"name\":\"private/victim.txt\"}\n"
-            "{\"index\":1,\"result\":\"Success\",\"name\":\"link.txt\"}\n"
-            "{\"index\":2,\"result\":\"Success\",\"name\":\"zulp.dol\"}\n"
-            "{\"index\":3,\"result\":\"Success\",\"name\":\"ro.txt\"}\n"
-            "{\"index\":4,\"result\":\"DataFailed\",\"name\":\"crc.txt\"}\n"
-            "{\"index\":5,\"result\":\"Success\",\"name\":\"META-INF/\"}\n");
+  EXPECT_EQ(out.output, "{\"index\":0,\"result\":\"" + unixOnly +
+                            "\",\"name\":\"private/victim.txt\"}\n"
+                            "{\"index\":1,\"result\":\"Success\",\"name\":\"link.txt\"}\n"
+                            "{\"index\":2,\"result\":\"" +
+                            unixOnly +
+                            "\",\"name\":\"zulp.dol\"}\n"
+                            "{\"index\":3,\"result\":\"Success\",\"name\":\"ro.txt\"}\n"
+                            "{\"index\":4,\"result\":\"DataFailed\",\"name\":\"crc.txt\"}\n"
+                            "{\"index\":5,\"result\":\"Success\",\"name\":\"META-INF/\"}\n");
   std::ifstream victim(outside / "victim.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(target / "private")));
+  EXPECT_EQ(fs::is_directory(fs::symlink_status(target / "private")), !wine);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / "link.txt")));
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / "zulp.dol")));
+  EXPECT_EQ(fs::is_regular_file(fs::symlink_status(target / "zulp.dol")), !wine);
   EXPECT_TRUE(fs::is_directory(target / "META-INF"));
-  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
-           {"private/victim.txt", "evil"}, {"ro.txt", "new"}, {"crc.txt", "good copy"}}) {
+  std::vector<std::pair<std::string, std::string>> contents = {{"ro.txt", "new"},
+                                                               {"crc.txt", "good copy"}};
+  if (!wine) contents.emplace_back("private/victim.txt", "evil");
+  for (const auto& [name, content] : contents) {
     std::ifstream in(target / name);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << name;
   }
