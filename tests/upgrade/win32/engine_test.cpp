@@ -343,4 +343,18 @@ TEST_F(Win32Engine, AFailedEntryKeepsTheOldFile) {
   EXPECT_EQ(Read(kCard / "private" / "zulp" / "readme.txt"), "read me");
 }
 
+// To the card's file system "zulp.xml." is the manifest: it waits for the rest of the package,
+// then is refused (a name the card would change), and the card's own manifest stays.
+TEST_F(Win32Engine, AManifestNameTheCardWouldChangeIsRefusedLast) {
+  WriteCard("zulp.xml", "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  ziptest::TestArchive archive;
+  archive.entries = {Entry("zulp.xml.", "<ZULP><VERSION>2.0</VERSION></ZULP>"),
+                     Entry("a.txt", "a")};
+  std::ofstream(fs::path(PackagePath()), std::ios::binary) << ziptest::BuildZip(archive);
+  EXPECT_FALSE(InstallPackage(PackagePath(), u"E:", bar_));
+  EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
+  EXPECT_EQ(Read(kCard / "a.txt"), "a");
+  EXPECT_EQ(Read(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
+}
+
 }  // namespace
