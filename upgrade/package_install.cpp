@@ -63,9 +63,9 @@ char16_t AsciiLower(char16_t c) {
 }
 
 // True for the package's copy of the card manifest: what the card's file system would take for
-// "zulp.xml" at the package root. FAT tells no cases apart and drops trailing dots and spaces,
-// so "ZULP.XML" and "zulp.xml." count too; the extraction refuses the latter (a name the card
-// would change), and so it fails last, after everything else is on the card.
+// "zulp.xml" at the package root. FAT tells no cases apart, and Windows drops trailing dots and
+// spaces, so "ZULP.XML" and "zulp.xml." count too; the extraction refuses the latter (a name the
+// card would change), and so it fails last, after everything else is on the card.
 bool IsCardManifest(std::u16string_view name) {
   for (;;) {
     if (!name.empty() && (name[0] == u'/' || name[0] == u'\\')) {

@@ -115,8 +115,8 @@ bool IsDeviceName(std::u16string_view segment) {
 }
 
 // One folder or file name as FAT and NTFS keep it: not changed on the way (Windows drops
-// trailing dots and spaces, and so does the Linux FAT driver), no character they refuse, and
-// not a device.
+// trailing dots and spaces; the Linux FAT driver drops the dots and refuses the spaces), no
+// character they refuse, and not a device.
 bool SegmentHoldsOnCard(std::u16string_view segment) {
   if (segment.size() > kMaxSegmentUnits) return false;
   if (segment.back() == u'.' || segment.back() == u' ') return false;
