@@ -112,8 +112,8 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
     }
     progressBar.SendMessage(PBM_STEPIT);
   }
-  // The manifest is the last change of the whole run, so that a card which says it is upgraded
-  // has nothing of the run left to do, wherever a run before was cut short.
+  // The older layout goes before the manifest, which is so the last change of the whole run: a
+  // card that says it is upgraded has nothing of the run left to do, wherever a run was cut short.
   RemoveLegacyFiles(driveName);
   if (!manifests.empty()) {
     // Everything else must be on the card before the manifest that says it is complete.
