@@ -75,10 +75,11 @@ UINT RunUpgrade(void* param) {
   }
   // 6., 7.
   job->statusLine->SetWindowText(GetLabel(u"[EXTRACT_MSG]"));
+  // The installation also clears the older layout's files away, before it writes the card's
+  // manifest: the manifest is the last change the run makes to the card.
   if (InstallPackage(package.ReadPath(), job->driveName, *job->progressBar)) {
     // 8.
     package.Remove();
-    RemoveLegacyFiles(job->driveName);
     PressNext(*job);
     return 1;
   }

@@ -90,10 +90,11 @@ struct DeferredEntry {
   std::u16string name;
 };
 
-// Installs the entries in central-directory order, the card manifest last; one step per entry.
-// False at the first entry that cannot be described, extracted or flushed to the card.
-bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16string& root,
-                    CWnd& progressBar) {
+// Installs the entries in central-directory order, then clears the older layout away, and writes
+// the card manifest last; one step per entry. False at the first entry that cannot be described,
+// extracted or flushed to the card.
+bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16string& driveName,
+                    const std::u16string& root, CWnd& progressBar) {
   std::vector<DeferredEntry> manifests;
   zip::ZipEntryInfo info;
   for (std::int32_t index = 0; index < count; ++index) {
@@ -114,6 +115,9 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
     }
     progressBar.SendMessage(PBM_STEPIT);
   }
+  // The older layout goes before the manifest, which is so the last change of the whole run: a
+  // card that says it is upgraded has nothing of the run left to do, wherever a run was cut short.
+  RemoveLegacyFiles(driveName);
   if (!manifests.empty()) {
     // Everything else must be on the card before the manifest that says it is complete.
     if (!platform::FlushVolume(root)) {
@@ -122,7 +126,9 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
     }
     for (const DeferredEntry& manifest : manifests) {
       errno = 0;
-      if (const ZipResult extracted = archive.ExtractEntry(manifest.index, manifest.name);
+      // Its name shows the old manifest or the whole new one, never a part of it.
+      if (const ZipResult extracted =
+              archive.ExtractEntry(manifest.index, manifest.name, zip::NewFile::Whole);
           extracted != ZipResult::Success) {
         archive.GetEntryInfo(manifest.index, &info);
         LogEntryFailure(root, info, extracted, errno);
@@ -175,7 +181,7 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
   archive->SetBaseDirectory(root);
   // Nothing is written unless the card is still the one chosen and the package fits on it.
   const bool installed =
-      HasRoom(*archive, root) && InstallEntries(*archive, count, root, progressBar);
+      HasRoom(*archive, root) && InstallEntries(*archive, count, driveName, root, progressBar);
 
   progressBar.SendMessage(PBM_SETPOS, static_cast<WPARAM>(count));
   archive->Close();

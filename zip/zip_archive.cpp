@@ -149,7 +149,8 @@ ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
   return ZipResult::Success;
 }
 
-ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targetName) {
+ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targetName,
+                                   NewFile newFile) {
   if (!archive_ || index < 0 || index >= static_cast<std::int64_t>(archive_->EntryCount())) {
     return ZipResult::BadArgument;
   }
@@ -166,10 +167,11 @@ ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targe
     MakeDirectoryPath(baseDirectory_, targetName);
     return ZipResult::Success;
   }
-  return WriteFileEntry(cached_, targetName);
+  return WriteFileEntry(cached_, targetName, newFile);
 }
 
-ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName) {
+ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
+                                     NewFile newFile) {
   const std::size_t split = targetName.find_last_of(kSeparators);
   const std::u16string_view folder =
       split == std::u16string_view::npos ? std::u16string_view{} : targetName.substr(0, split + 1);
@@ -194,10 +196,12 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
       lastFolder_.RemoveLeftoverReplacements();
     }
   }
-  platform::ReplacementFile out = platform::ReplacementFile::Create(lastFolder_, file);
+  const auto create = newFile == NewFile::Whole ? &platform::ReplacementFile::CreateBeside
+                                                : &platform::ReplacementFile::Create;
+  platform::ReplacementFile out = create(lastFolder_, file);
   if (!out.IsOpen() && folderKnown) {
     lastFolder_ = MakeDirectoryPath(baseDirectory_, folder);
-    out = platform::ReplacementFile::Create(lastFolder_, file);
+    out = create(lastFolder_, file);
   }
   if (!out.IsOpen()) {
     lastFolderPath_.clear();

@@ -34,6 +34,13 @@ enum class ZipResult : std::uint32_t {
 // "Success", "CannotOpen", ...; "Unknown" for a value outside the set.
 const char* ZipResultName(ZipResult result);
 
+// How a file that nothing had the name of yet comes to be under its name. InPlace: made under its
+// name at once and written there, which spares a rename. Whole: written under a temporary name
+// and renamed into place once complete, with its times and attributes, as a replaced file always
+// is; the name shows nothing or the whole file even when the writing is cut short (a file whose
+// presence says that the rest is complete).
+enum class NewFile { InPlace, Whole };
+
 // Room for names and paths, terminator included, as the system's path buffers have.
 inline constexpr std::size_t kZipMaxPath = 260;
 
@@ -63,9 +70,11 @@ class ZipArchive {
   // Writes entry `index` below the base directory under the relative name `targetName`
   // (normally the entry's own sanitised name). A file is written beside its target and put in
   // its place only once its data is complete and its CRC-32 holds, so a failure leaves the file
-  // that was there as it was (folders made on the way stay). A target name that
-  // NameHoldsOnCard refuses is CannotOpen, for a folder entry too, and nothing is made.
-  ZipResult ExtractEntry(std::int32_t index, std::u16string_view targetName);
+  // that was there as it was (folders made on the way stay). `newFile` says how a file appears
+  // where nothing had its name. A target name that NameHoldsOnCard refuses is CannotOpen, for a
+  // folder entry too, and nothing is made.
+  ZipResult ExtractEntry(std::int32_t index, std::u16string_view targetName,
+                         NewFile newFile = NewFile::InPlace);
   // Before the first write: whether the entries fit the file system of the base directory.
   // Their declared sizes, in whole blocks, count against its free space; the files they replace
   // count back in, less the largest of them, which stays while its replacement is written.
@@ -91,7 +100,8 @@ class ZipArchive {
   ZipResult ReadEntryInfo(ZipEntryInfo* info);
   // The current record, and in `entry` its index, sanitised name, attributes and sizes.
   ZipResult ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry);
-  ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName);
+  ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
+                           NewFile newFile);
 
   std::unique_ptr<ZipCentralDirectory> archive_;
   ZipEntryInfo cached_;

@@ -272,9 +272,9 @@ const RunCase kRunCases[] = {
 
 class Win32Run : public Win32Engine, public testing::WithParamInterface<RunCase> {};
 
-// The steps of the wizard's run: check, download, install, clear the older layout away. The card
-// then holds the package's files and none of the older layout; a failed download leaves it as
-// it was.
+// The steps of the wizard's run: check, download, install (which clears the older layout away
+// before the manifest). The card then holds the package's files and none of the older layout; a
+// failed download leaves it as it was.
 TEST_P(Win32Run, CheckDownloadInstall) {
   WriteOldCard();
   const auto before = Tree(kCard);
@@ -291,7 +291,6 @@ TEST_P(Win32Run, CheckDownloadInstall) {
   }
   EXPECT_TRUE(InstallPackage(package.ReadPath(), u"E:", bar_));
   package.Remove();
-  RemoveLegacyFiles(u"E:");
 
   EXPECT_TRUE(boxes_.empty());
   // The package's files, and the folders the older layout's channel file was in.
