@@ -67,8 +67,11 @@ UINT RunUpgrade(void* param) {
   // 4., 5. A failed download has removed what it wrote. The installation reads the very file
   // that was downloaded (and checked), whatever happens to its name meanwhile.
   platform::TempFile package;
-  if (!DownloadPackage(*job->progressBar, packagePath, job->packageSha256, &package)) {
-    ShowRunMessage(u"[ERROR_DOWNLOAD]");
+  if (!DownloadPackage(*job->progressBar, packagePath, job->packageSha256, &package,
+                       job->downloadStop)) {
+    // Stopped because the window is closing: the user has asked for no more, so no message.
+    const bool stopped = job->downloadStop != nullptr && job->downloadStop->IsStopped();
+    if (!stopped) ShowRunMessage(u"[ERROR_DOWNLOAD]");
     job->finishPage->SetSuccess(false);
     PressNext(*job);
     return 0;

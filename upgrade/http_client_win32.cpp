@@ -114,6 +114,39 @@ class Transfer {
   TransferHandles handles_;
 };
 
+DWORD WINAPI CloseRequestHandle(void* param) {
+  InternetCloseHandle(static_cast<HINTERNET>(param));
+  return 0;
+}
+
+// Lets the request's TransferStop end a wait inside WinINet: closing a request handle ends the
+// calls that wait on it in other threads. The close runs on a thread of its own, so that the
+// stopping thread (the UI) never waits for it; a handle closed so is not closed again.
+class StopInterrupt {
+ public:
+  StopInterrupt(TransferStop* stop, TransferHandles& handles) : stop_(stop), handles_(handles) {}
+  StopInterrupt(const StopInterrupt&) = delete;
+  StopInterrupt& operator=(const StopInterrupt&) = delete;
+  ~StopInterrupt() {
+    if (stop_ != nullptr && stop_->Disarm()) handles_.request = nullptr;
+  }
+  // Once the request handle exists.
+  void Arm() {
+    if (stop_ == nullptr || handles_.request == nullptr) return;
+    stop_->Arm([request = handles_.request] {
+      if (HANDLE thread = CreateThread(nullptr, 0, &CloseRequestHandle, request, 0, nullptr)) {
+        CloseHandle(thread);
+      } else {
+        InternetCloseHandle(request);
+      }
+    });
+  }
+
+ private:
+  TransferStop* stop_;
+  TransferHandles& handles_;
+};
+
 // A receive that waits longer than the stall limit fails: a server that accepts the connection
 // and then goes silent cannot block the transfer forever. Windows takes the limits from the
 // session; wine only from the connection and the request, so every handle is given them.
@@ -160,7 +193,8 @@ std::optional<UrlParts> CrackUrl(const std::u16string& url) {
 // Opens the session (the user's proxy from the system's settings, INTERNET_OPEN_TYPE_PRECONFIG),
 // the connection and the request, and sends the request. A session per transfer, so that each
 // gets the limits in force when it starts.
-HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles) {
+HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles,
+                       StopInterrupt& interrupt) {
   const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
   handles.session = InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
                                   INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -182,6 +216,7 @@ HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, Transfe
   if (handles.request == nullptr || !SetTimeouts(handles.request, limits)) {
     return HttpResult::SetupFailed;
   }
+  interrupt.Arm();
   if (!HttpSendRequestW(handles.request, nullptr, 0, nullptr, 0)) {
     return HttpResult::TransferFailed;
   }
@@ -208,12 +243,15 @@ const std::string& UserAgent() {
 HttpResult HttpGet(const HttpRequest& request) {
   DWORD status = 0;
   auto failed = [&](HttpResult result) {
+    // A call that failed because the stop closed its handle was stopped.
+    if (request.stop != nullptr && request.stop->IsStopped()) result = HttpResult::Stopped;
     return Logged(request, result, status,
                   "WinINet error " +
                       std::to_string(result == HttpResult::TransferFailed ? GetLastError() : 0));
   };
   // A failure decided here rather than by WinINet.
   auto refused = [&](const std::string& why) {
+    if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
     return Logged(request, HttpResult::TransferFailed, status, why);
   };
   if (!IsHttpUrl(request.url)) return failed(HttpResult::SetupFailed);
@@ -225,9 +263,11 @@ HttpResult HttpGet(const HttpRequest& request) {
   }
   const std::optional<UrlParts> url = CrackUrl(platform::Utf8ToUtf16(request.url));
   if (!url) return failed(HttpResult::SetupFailed);
+  if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
   const ULONGLONG started = GetTickCount64();
   Transfer transfer;
-  if (const HttpResult sent = SendRequest(*url, limits, transfer.handles());
+  StopInterrupt interrupt(request.stop, transfer.handles());
+  if (const HttpResult sent = SendRequest(*url, limits, transfer.handles(), interrupt);
       sent != HttpResult::Success) {
     return failed(sent);
   }
@@ -260,6 +300,9 @@ HttpResult HttpGet(const HttpRequest& request) {
         request.onProgress(received, total);
         reportedAny = true;
         reported = received;
+      }
+      if (request.stop != nullptr && request.stop->IsStopped()) {
+        return failed(HttpResult::Stopped);
       }
       if (request.boundedTotalTime && GetTickCount64() - started > boundMs) {
         return refused("no whole answer within " + std::to_string(limits.boundedTotalSeconds) +
@@ -298,6 +341,8 @@ HttpResult HttpGet(const HttpRequest& request) {
   } catch (...) {
     return failed(HttpResult::ReceiverFailed);
   }
+  // A read that the stop ended reads as the end of the body.
+  if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
   // A body shorter than announced was cut off.
   if (total != 0 && received != total) {
     return refused("cut off after " + std::to_string(received) + " of " + std::to_string(total) +
