@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "framework/core/message_box.h"
 #include "framework/core/messages.h"
@@ -11,6 +12,7 @@
 #include "pages/finish_page.h"
 #include "pages/upgrade_job.h"
 #include "platform/files.h"
+#include "platform/sleep_guard.h"
 #include "platform/temp.h"
 #include "upgrade/package_download.h"
 #include "upgrade/package_install.h"
@@ -76,15 +78,18 @@ UINT RunUpgrade(void* param) {
     PressNext(*job);
     return 0;
   }
-  // 6., 7.
+  // 6., 7. From here until the card is complete the system must not sleep.
   job->statusLine->SetWindowText(GetLabel(u"[EXTRACT_MSG]"));
+  std::optional<platform::SleepGuard> awake(std::in_place);
   if (InstallPackage(package.ReadPath(), job->driveName, *job->progressBar)) {
     // 8.
     package.Remove();
     RemoveLegacyFiles(job->driveName);
+    awake.reset();
     PressNext(*job);
     return 1;
   }
+  awake.reset();
   // 9. InstallPackage has shown its own message box.
   job->finishPage->SetSuccess(false);
   PressNext(*job);
