@@ -163,10 +163,8 @@ TEST(Win32TransferProgress, EndsAtTheAnnouncedTotal) {
 }
 
 // A stop from another thread while the server holds the transfer, with the real limits (a
-// minute's stall window): HttpGet ends as stopped within a second or so (2 s allowed). Only the
-// trickle here: wine keeps a read that waits on a silent server going until the receive time-out
-// even when its request handle is closed (Windows ends it), so the silent cases would take the
-// whole stall window under wine.
+// minute's stall window): HttpGet ends as stopped within a second or so (2 s allowed), also while
+// the send waits for headers or a read for bytes that do not come.
 struct StopCase {
   const char* name;
   const char* way;
@@ -178,6 +176,8 @@ void PrintTo(const StopCase& c, std::ostream* out) {
 }
 
 const StopCase kStopCases[] = {
+    {"silent before the headers", "stall", "zulp.xml"},
+    {"stalled at half the package", "stall", "zulp.zip"},
     {"trickling", "trickle", "zulp.zip"},
 };
 
