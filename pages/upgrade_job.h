@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/core/types.h"
+#include "upgrade/http_client.h"
 
 class CWnd;
 class CDownloadingPage;
@@ -38,6 +39,9 @@ struct UpgradeJob {
   // The package's SHA-256 as the server's manifest names it (nothing when it names none); the
   // downloaded package must match it before anything is installed.
   std::optional<std::string> packageSha256;
+  // The page's, not owned: a close of the window during the download stops it through this, and
+  // the run then ends quietly (no message box, the partial package removed, the card untouched).
+  upgrade::TransferStop* downloadStop = nullptr;
   UpgradeJobToken token;
 };
 
