@@ -97,8 +97,7 @@ std::optional<std::u16string> UnicodePathName(std::string_view nameBytes,
   return ValidUtf8(unicode);
 }
 
-}  // namespace
-
+// CP437 bytes as text: bytes below 0x80 are ASCII, the others the code page's characters.
 std::u16string Cp437ToUtf16(std::string_view bytes) {
   std::u16string text;
   text.reserve(bytes.size());
@@ -108,6 +107,8 @@ std::u16string Cp437ToUtf16(std::string_view bytes) {
   }
   return text;
 }
+
+}  // namespace
 
 std::u16string DecodeEntryName(std::uint32_t flags, std::string_view nameBytes,
                                std::span<const std::uint8_t> centralExtra) {

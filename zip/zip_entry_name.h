@@ -23,7 +23,4 @@ std::u16string DecodeEntryName(std::uint32_t flags, std::string_view nameBytes,
 std::u16string DecodeEntryName(ZipCentralDirectory& directory, const ZipCentralRecord& record,
                                std::string_view nameBytes);
 
-// CP437 bytes as text: bytes below 0x80 are ASCII, the others the code page's characters.
-std::u16string Cp437ToUtf16(std::string_view bytes);
-
 }  // namespace zip
