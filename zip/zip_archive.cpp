@@ -6,6 +6,7 @@
 #include "platform/drive_table.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "zip/zip_entry_name.h"
 
 namespace zip {
 
@@ -118,7 +119,7 @@ ZipResult ZipArchive::ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* en
   const std::string_view nameBytes(name, record->nameLength);
   // A NUL inside the name would end it early on the host: refused, like a name too long.
   if (nameBytes.find('\0') != std::string_view::npos) return ZipResult::BadEntry;
-  std::u16string decoded = platform::Utf8ToUtf16(nameBytes);
+  std::u16string decoded = DecodeEntryName(*archive_, *record, nameBytes);
   if (decoded.size() > kMaxPathUnits) return ZipResult::BadEntry;
   entry->index = static_cast<std::int32_t>(archive_->CurrentIndex());
   entry->name = SanitizeEntryName(std::move(decoded));

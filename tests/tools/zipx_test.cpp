@@ -211,6 +211,23 @@ TEST_F(Zipx, NamesTheCardCannotHoldAreListedButNotWritten) {
   EXPECT_EQ(written, std::vector<std::string>{"ok.txt"});
 }
 
+// A size of 0xFFFFFFFF in a record without a ZIP64 block is the size it reads as, not a reason
+// to refuse the archive.
+TEST_F(Zipx, ListShowsASizeOfAllOnesAsTheSize) {
+  ziptest::TestEntry big = Entry("big.bin", "abc");
+  big.method = 8;
+  big.uncompressedSize = 0xffffffff;
+  ziptest::TestArchive archive;
+  archive.entries = {big};
+  std::ofstream(root_ / "big.zip", std::ios::binary) << ziptest::BuildZip(archive);
+  const Outcome out = RunZipx("list '" + (root_ / "big.zip").string() + "'");
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_NE(out.output.find("{\"index\":0,\"result\":\"Success\",\"name\":\"big.bin\""),
+            std::string::npos)
+      << out.output;
+  EXPECT_NE(out.output.find("\"uncompressedSize\":4294967295}\n"), std::string::npos) << out.output;
+}
+
 // What is at the target paths is treated as the installation treats the card: links are replaced
 // and never followed, a FIFO is replaced without waiting, a read-only file is replaced, a good
 // file survives an entry that fails, and a name ending in '/' is a folder. Under wine the Windows

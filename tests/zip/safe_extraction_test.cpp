@@ -294,14 +294,18 @@ TEST_F(SafeExtraction, Zip64ArchiveIsRefusedAtOpen) {
   EXPECT_EQ(ZipArchive::Open(temp_.U16("z64.zip"), &result), nullptr);
   EXPECT_EQ(result, ZipResult::CannotOpen);
 
-  // Escape values in the plain end record, or in a central record, are ZIP64 as well.
+  // Escape values in a central record with a ZIP64 block, or in an end record with a ZIP64 end
+  // record, are ZIP64 as well (without those records they are plain values: see
+  // tests/zip/foreign_archives_test.cpp).
   TestArchive escaped;
   escaped.entries = {Entry("e.txt")};
   escaped.entriesOnDisk = 0xffff;
   escaped.entriesTotal = 0xffff;
+  escaped.zip64End = true;
   EXPECT_EQ(Open(BuildZip(escaped)), nullptr);
   TestEntry wide = Entry("w.txt");
   wide.uncompressedSize = 0xffffffff;
+  wide.centralExtra = Zip64Block({4});
   EXPECT_EQ(Open({wide}), nullptr);
 }
 
