@@ -80,7 +80,8 @@ int OpenLogFolder(const std::string& folder) {
   const std::size_t slash = folder.rfind('/');
   if (slash == std::string::npos || !MakeFolders(folder.substr(0, slash))) return -1;
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir =
+      open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (dir < 0) {
     if (errno == ELOOP || errno == ENOTDIR) {
       Notice("the log folder " + folder + " is a link or no folder; the lines go to stderr only");
