@@ -135,7 +135,7 @@ bool MakeLogFolder(const std::u16string& folder) {
   if (facts == INVALID_FILE_ATTRIBUTES) return false;
   if ((facts & FILE_ATTRIBUTE_DIRECTORY) == 0 || (facts & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     Notice("the log folder " + Utf16ToUtf8(folder) +
-           " is a link or no folder; the lines go to the debugger's output only");
+           " is a link or no folder; the lines go to stderr and the debugger's output only");
     return false;
   }
   return true;
