@@ -14,6 +14,7 @@
 #include "platform/win32/system.h"
 // The security queries; they build on <windows.h>.
 #include <aclapi.h>
+#include <psapi.h>
 
 #include "support/temp_folder.h"
 
@@ -119,23 +120,34 @@ TEST_F(Win32Log, FolderIsTheUsersOnly) {
   LocalFree(descriptor);
 }
 
-// An earlier log of 20 MB is cut to the bound, keeping the last four runs before this one.
-TEST_F(Win32Log, LargeLogIsCutToItsBound) {
+// The most memory this process has held so far.
+std::size_t PeakMemory() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PeakWorkingSetSize;
+}
+
+// An earlier log of 100 MB is cut to the bound, keeping the last four runs before this one, and
+// is not read whole: the most memory the process has held grows by far less than its size.
+TEST_F(Win32Log, LargeLogIsCutToItsBoundWithoutBeingReadWhole) {
   fs::create_directory(LogFolder());
   {
     std::ofstream out(LogFile(), std::ios::binary);
     const std::string line = "12:00:00 " + std::string(90, 'x') + "\n";
-    for (int run = 0; run < 200; ++run) {
+    for (int run = 0; run < 1000; ++run) {
       out << "=== run 2026-01-01 12:00:00 pid " << run << "\n";
       for (int i = 0; i < 1000; ++i) out << line;
     }
   }
-  ASSERT_GT(fs::file_size(LogFile()), 20'000'000u);
+  ASSERT_GT(fs::file_size(LogFile()), 100'000'000u);
+  const std::size_t peakBefore = PeakMemory();
   platform::LogCause("a cause");
+  EXPECT_LT(PeakMemory() - peakBefore, 32u << 20);
   const std::string log = ReadText(LogFile());
   EXPECT_LE(log.size(), format::kKeptRuns * format::kMaxRunBytes);
-  EXPECT_EQ(log.rfind("=== run 2026-01-01 12:00:00 pid 196\n", 0), 0u);
-  EXPECT_EQ(log.find(" pid 195\n"), std::string::npos);
+  EXPECT_EQ(log.rfind("=== run 2026-01-01 12:00:00 pid 996\n", 0), 0u);
+  EXPECT_EQ(log.find(" pid 995\n"), std::string::npos);
   EXPECT_THAT(
       WithoutTimes(log),
       testing::EndsWith("\n=== run pid " + std::to_string(GetCurrentProcessId()) + "\na cause\n"));
