@@ -464,7 +464,7 @@ TEST_P(WizardRun, UpgradesTheCardAndReportsSuccess) {
             [&] {
               Click(ID_WIZNEXT);
               // The worker's first text is applied only once the activation has returned to
-              // the event loop: until then the line shows its template text.
+              // the event loop: until then the line is empty, never its template text.
               statusRightAfterActivation = PageText(kDownloadingPage, IDC_STATUS);
             })
       .Then(
@@ -491,7 +491,7 @@ TEST_P(WizardRun, UpgradesTheCardAndReportsSuccess) {
       });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
-  EXPECT_EQ(statusRightAfterActivation, "Static");
+  EXPECT_EQ(statusRightAfterActivation, "");
   EXPECT_TRUE(secondLineTexts.isEmpty()) << secondLineTexts.join("|").toStdString();
   EXPECT_FALSE(cancelUsableDuringRun);
   EXPECT_FALSE(anyButtonUsableDuringRun);
