@@ -27,6 +27,7 @@ class LinkButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The widget of a page: its accessible children leave out texts with nothing to read (a static

@@ -349,12 +349,13 @@ void CPropertySheet::ShowMenuItemLinks() {
 
 void CPropertySheet::OrderTabs(QWidget* lastLink) {
   // Tab goes as the eye does: the page's controls, the links at the left of the button row, then
-  // the buttons from left to right.
+  // the buttons from left to right. A screen reader reads the row in the same order.
   QWidget* previous = lastLink;
   for (int id : {ID_WIZBACK, ID_WIZNEXT, ID_WIZFINISH, IDCANCEL, IDHELP}) {
     QWidget* button = framework::qt::WidgetOf(Button(id));
     if (button == nullptr) continue;
     if (previous != nullptr) QWidget::setTabOrder(previous, button);
+    button->raise();
     previous = button;
   }
 }

@@ -351,9 +351,17 @@ TEST(WizardDownloading, KeepsPaintingWhileTheServerTakesItsTimeAndNoButtonActs) 
   UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), false, std::chrono::seconds(3));
   PaintCounter counter;
   int ticksWhileChecking = 0;
+  QStringList statusTexts;  // what the status line showed while the page was visible
   auto checking = [&] { return ActivePage() == kDownloadingPage && !server.ManifestAnswered(); };
   Script script;
   script.Always([&] { ticksWhileChecking += checking() ? 1 : 0; })
+      .Always([&] {
+        CPropertySheet* sheet = Sheet();
+        QWidget* page = sheet ? sheet->GetPage(kDownloadingPage)->GetWidget() : nullptr;
+        if (page == nullptr || !page->isVisible()) return;
+        const QString text = PageText(kDownloadingPage, IDC_STATUS);
+        if (statusTexts.isEmpty() || statusTexts.back() != text) statusTexts << text;
+      })
       .Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
       .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
       .Then("checking", Settled([&] { return checking() && !Usable(ID_WIZNEXT); }),
@@ -395,6 +403,10 @@ TEST(WizardDownloading, KeepsPaintingWhileTheServerTakesItsTimeAndNoButtonActs) 
   EXPECT_TRUE(script.Done());
   // Timer events kept coming while the check waited for the server.
   EXPECT_GT(ticksWhileChecking, 3);
+  // Empty while the check runs, then the run's stage texts: never the template's placeholder.
+  ASSERT_FALSE(statusTexts.isEmpty());
+  EXPECT_EQ(statusTexts.front(), "");
+  EXPECT_FALSE(statusTexts.contains("Static")) << statusTexts.join("|").toStdString();
   EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/upgrade/zulp.xml", "/upgrade/zulp.zip"}));
   ExpectUpgraded(system.Card('D'));
 }
