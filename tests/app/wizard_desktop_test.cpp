@@ -229,7 +229,7 @@ PageReading ReadPage() {
     if (node.role == QAccessible::Heading) reading.heading = node.name;
     if (node.role == QAccessible::Button) reading.buttons << node.name;
     if (node.role == QAccessible::Link) reading.links << node.name;
-    if (node.focusable && node.name.isEmpty() && node.role != QAccessible::ComboBox)
+    if (node.focusable && node.name.isEmpty())
       reading.unnamedFocusable << QString("role %1").arg(node.role);
   }
   return reading;
