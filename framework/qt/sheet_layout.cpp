@@ -109,7 +109,7 @@ class SheetWidget : public QDialog {
     QDialog::paintEvent(event);
     QPainter painter(this);
     for (const QRect& line : lines_) {
-      painter.fillRect(line.x(), line.y(), line.width(), 1, palette().color(QPalette::Mid));
+      painter.fillRect(line.x(), line.y(), line.width(), 1, palette().color(QPalette::Dark));
       painter.fillRect(line.x(), line.y() + 1, line.width(), 1, palette().color(QPalette::Light));
     }
   }
