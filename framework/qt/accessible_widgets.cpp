@@ -6,8 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
+#include <QPen>
 #include <atomic>
 
 namespace framework::qt {
@@ -33,9 +32,11 @@ void LinkButton::paintEvent(QPaintEvent*) {
       palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Link));
   painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
   if (hasFocus()) {
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    // A dotted frame, as links show the focus; a thin cosmetic pen, drawn by the painter itself.
+    QPen dotted(palette().color(QPalette::WindowText), 0, Qt::DotLine);
+    painter.setPen(dotted);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
   }
 }
 

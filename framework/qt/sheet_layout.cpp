@@ -190,6 +190,7 @@ QPixmap WithoutBackground(const QPixmap& picture) {
   if (picture.isNull()) return picture;
   QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
   const QRgb background = image.pixel(0, 0);
+  if (qAlpha(background) == 0) return picture;  // transparent already
   std::vector<QPoint> pending;
   for (int x = 0; x < image.width(); ++x) {
     pending.emplace_back(x, 0);
