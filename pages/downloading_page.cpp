@@ -61,6 +61,9 @@ BOOL CDownloadingPage::OnSetActive() {
   job_->driveName = FindSheetPage<CDriveSelectionPage>(sheet)->GetSelectedDrive();
   job_->progressBar = GetDlgItem(IDC_PROGRESS);
   job_->statusLine = GetDlgItem(IDC_STATUS);
+  // The page is shown while the check runs: its status line says nothing until the run's first
+  // stage text, rather than the template's placeholder.
+  job_->statusLine->SetWindowText(u"");
   job_->page = this;
   job_->finishPage = FindSheetPage<CFinishPage>(sheet);
   job_->downloadStop = &downloadStop_;

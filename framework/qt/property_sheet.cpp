@@ -133,6 +133,7 @@ bool CPropertySheet::ActivateFrom(int index, int direction) {
     if (CButton* help = Button(IDHELP))
       help->EnableWindow((page->m_psp.dwFlags & PSP_HASHELP) != 0);
     UpdateHeader();
+    PlaceFocus(true);
     return true;
   }
   return false;
@@ -159,6 +160,7 @@ void CPropertySheet::ApplyWizardButtons(LPARAM flags) {
     nextButton->setDefault(!showFinish);
   if (auto* finishButton = qobject_cast<QPushButton*>(finish->GetWidget()))
     finishButton->setDefault(showFinish);
+  PlaceFocus(false);
 }
 
 BOOL CPropertySheet::PressButton(WPARAM button) {
@@ -269,6 +271,7 @@ LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return PressButton(wParam);
     case WM_SYSCOMMAND:
       OnSysCommand(static_cast<UINT>(wParam), lParam);
+      PlaceFocus(false);
       return 0;
     case WM_CLOSE:
       OnSysCommand(SC_CLOSE, 0);

@@ -16,6 +16,9 @@
 // sheet's own system menu (Close, then whatever the program appended with
 // GetSystemMenu()->AppendMenu). A chosen item arrives as WM_SYSCOMMAND with its command number,
 // handled by OnSysCommand. The appended items are also links at the left of the button row.
+//
+// Focus: after a page change, a change of the wizard buttons and a system command (the About
+// box closed), Return presses the default button or acts on the page's first control.
 // Space, Enter and Return with Alt, Ctrl or Meta press nothing.
 //
 // Closing: the window's close button, Alt+F4 and the menu's Close act as Cancel, Escape as a
@@ -108,6 +111,12 @@ class CPropertySheet : public CQtWnd {
   // The program's own system-menu items as links at the left of the button row, where a desktop
   // user finds them without knowing Alt+Space or the header's right-click.
   void ShowMenuItemLinks();
+  // Tab order: the page, the links (the last one given), the buttons from left to right.
+  void OrderTabs(QWidget* lastLink);
+  // Puts the focus where Return presses the button the page shows as default: on the active
+  // page's first control that takes the focus, else on the default button, else on the window,
+  // never on a link. Unless the page changed, a control that still takes the focus keeps it.
+  void PlaceFocus(bool pageChanged);
   void EndModal(int result);
   CButton* Button(int id) const;
 

@@ -353,9 +353,17 @@ TEST(WizardDownloading, KeepsPaintingWhileTheServerTakesItsTimeAndNoButtonActs) 
   UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), false, std::chrono::seconds(3));
   PaintCounter counter;
   int ticksWhileChecking = 0;
+  QStringList statusTexts;  // what the status line showed while the page was visible
   auto checking = [&] { return ActivePage() == kDownloadingPage && !server.ManifestAnswered(); };
   Script script;
   script.Always([&] { ticksWhileChecking += checking() ? 1 : 0; })
+      .Always([&] {
+        CPropertySheet* sheet = Sheet();
+        QWidget* page = sheet ? sheet->GetPage(kDownloadingPage)->GetWidget() : nullptr;
+        if (page == nullptr || !page->isVisible()) return;
+        const QString text = PageText(kDownloadingPage, IDC_STATUS);
+        if (statusTexts.isEmpty() || statusTexts.back() != text) statusTexts << text;
+      })
       .Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
       .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
       .Then("checking", Settled([&] { return checking() && !Usable(ID_WIZNEXT); }),
@@ -397,6 +405,10 @@ TEST(WizardDownloading, KeepsPaintingWhileTheServerTakesItsTimeAndNoButtonActs) 
   EXPECT_TRUE(script.Done());
   // Timer events kept coming while the check waited for the server.
   EXPECT_GT(ticksWhileChecking, 3);
+  // Empty while the check runs, then the run's stage texts: never the template's placeholder.
+  ASSERT_FALSE(statusTexts.isEmpty());
+  EXPECT_EQ(statusTexts.front(), "");
+  EXPECT_FALSE(statusTexts.contains("Static")) << statusTexts.join("|").toStdString();
   EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/upgrade/zulp.xml", "/upgrade/zulp.zip"}));
   ExpectUpgraded(system.Card('D'));
 }
@@ -466,7 +478,7 @@ TEST_P(WizardRun, UpgradesTheCardAndReportsSuccess) {
             [&] {
               Click(ID_WIZNEXT);
               // The worker's first text is applied only once the activation has returned to
-              // the event loop: until then the line shows its template text.
+              // the event loop: until then the line is empty, never its template text.
               statusRightAfterActivation = PageText(kDownloadingPage, IDC_STATUS);
             })
       .Then(
@@ -493,7 +505,7 @@ TEST_P(WizardRun, UpgradesTheCardAndReportsSuccess) {
       });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
-  EXPECT_EQ(statusRightAfterActivation, "Static");
+  EXPECT_EQ(statusRightAfterActivation, "");
   EXPECT_TRUE(secondLineTexts.isEmpty()) << secondLineTexts.join("|").toStdString();
   EXPECT_FALSE(cancelUsableDuringRun);
   EXPECT_FALSE(anyButtonUsableDuringRun);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/core/win_app.h"
+#include "framework/qt/accessible_widgets.h"
 #include "framework/qt/qt_services.h"
 #include "framework/qt/win_app_ex.h"
 #include "sheet_harness.h"
@@ -308,11 +309,10 @@ TEST(Sheet, TheProgramsMenuItemsAreLinksBesideTheButtons) {
   sheet.m_psh.dwFlags = PSH_WIZARD | PSH_HEADER | PSH_WIZARD97;
   QStringList links;
   INT_PTR result = RunModal(sheet, [&] {
-    for (QLabel* label : sheet.GetWidget()->findChildren<QLabel*>()) {
-      if (!label->text().contains("href")) continue;
-      links << label->accessibleName();
-      EXPECT_TRUE(label->isVisible());
-      emit label->linkActivated("#");
+    for (auto* link : sheet.GetWidget()->findChildren<framework::qt::LinkButton*>()) {
+      links << link->accessibleName();
+      EXPECT_TRUE(link->isVisible());
+      link->click();
     }
     sheet.GetWidget()->close();
   });
