@@ -33,6 +33,7 @@ void CDeviceChangeWatch::Start(CWnd* target) {
     description.lpszClassName = L"PelmoUpgraderDeviceWatch";
     return RegisterClassW(&description);
   }();
+  if (windowClass == 0) return;
   // A top-level window (never shown): the broadcast reaches no message-only window.
   window_ = CreateWindowExW(0, MAKEINTATOM(windowClass), L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                             nullptr, framework::win32::ModuleHandle(), nullptr);

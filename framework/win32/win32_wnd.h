@@ -20,7 +20,8 @@ namespace framework::win32 {
 
 // On the first call (the UI thread: AfxWinMain, or the first window made): the thread's message
 // queue becomes the system's, and message boxes become the system's MessageBoxW. Idempotent.
-void InstallWin32Services();
+// False when the thread's message window cannot be made: nothing is installed then.
+bool InstallWin32Services();
 
 // The program's module, which holds every resource.
 HINSTANCE ModuleHandle();
