@@ -136,9 +136,23 @@ LRESULT CWin32Wnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+void CWin32Wnd::IconDestroyer::operator()(HICON icon) const {
+  DestroyIcon(icon);
+}
+
 HICON CWin32Wnd::SetIcon(HICON icon, BOOL bigIcon) {
-  return reinterpret_cast<HICON>(
-      SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+  if (bigIcon || icon == nullptr) {
+    return reinterpret_cast<HICON>(
+        SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+  }
+  std::unique_ptr<HICON__, IconDestroyer> small(
+      static_cast<HICON>(CopyImage(icon, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                   GetSystemMetrics(SM_CYSMICON), LR_COPYFROMRESOURCE)));
+  const LPARAM given = reinterpret_cast<LPARAM>(small ? small.get() : icon);
+  const auto previous = reinterpret_cast<HICON>(SendMessage(WM_SETICON, ICON_SMALL, given));
+  // The copy given before is no longer the window's.
+  if (small) smallIcon_ = std::move(small);
+  return previous;
 }
 
 void CWin32Wnd::BeginWaitCursor() {

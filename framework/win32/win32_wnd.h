@@ -5,6 +5,7 @@
 // a message another thread sends or posts to the object arrives there as a posted system message
 // (InstallWin32Services). Enabling, showing, the text and the icon go to the HWND.
 
+#include <memory>
 #include <string>
 
 #include "framework/core/wnd.h"
@@ -41,7 +42,9 @@ class CWin32Wnd : private framework::win32::Win32Binding, public CWnd {
 
   // The system window, nullptr while there is none.
   HWND GetSafeHwnd() const { return hwnd_; }
-  // Sends WM_SETICON (ICON_BIG or ICON_SMALL); answers the previous icon.
+  // Sends WM_SETICON (ICON_BIG or ICON_SMALL); answers the previous icon. A small icon loaded
+  // from a resource is given as the resource's own picture for the small icon's size at the
+  // display's scale (a copy the window holds), not as the big one shrunk.
   HICON SetIcon(HICON icon, BOOL bigIcon);
   // The busy cursor over the window until EndWaitCursor.
   void BeginWaitCursor();
@@ -59,8 +62,13 @@ class CWin32Wnd : private framework::win32::Win32Binding, public CWnd {
   LRESULT SendToHwnd(UINT message, WPARAM wParam, LPARAM lParam) const;
 
  private:
+  struct IconDestroyer {
+    void operator()(HICON icon) const;
+  };
+
   HWND hwnd_ = nullptr;
   bool waitCursor_ = false;
+  std::unique_ptr<HICON__, IconDestroyer> smallIcon_;
 };
 
 // The system window of `window`, nullptr for a window that has none.
