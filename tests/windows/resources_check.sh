@@ -15,7 +15,8 @@ fail() {
 
 # The resource directory's type table (its entries at the first depth): type 16 is RT_VERSION,
 # type 24 RT_MANIFEST.
-types=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[0-9a-f]*   Entry: ID: \(0x[0-9a-f]*\),.*/\1/p')
+types=$(x86_64-w64-mingw32-objdump -p "$exe" |
+  sed -n 's/^[0-9a-f]*   Entry: ID: \(0x[0-9a-f]*\),.*/\1/p')
 grep -qx 0x000010 <<<"$types" || fail "no version resource"
 grep -qx 0x000018 <<<"$types" || fail "no manifest"
 
@@ -25,8 +26,9 @@ trap 'rm -f "$section"' EXIT
 x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$exe" "$section"
 manifest=$(strings -n 8 "$section")
 version_strings=$(strings -el -n 1 "$section")
-for entry in '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>' \
-  '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">system</dpiAwareness>' \
+settings=http://schemas.microsoft.com/SMI
+for entry in "<dpiAware xmlns=\"$settings/2005/WindowsSettings\">true</dpiAware>" \
+  "<dpiAwareness xmlns=\"$settings/2016/WindowsSettings\">system</dpiAwareness>" \
   '<supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>' \
   '<supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>' \
   '<supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/>' \
