@@ -1,39 +1,49 @@
 #pragma once
 // The window layer's owners of system handles, one per kind: a unique_ptr (or, for a device
 // context, a small class) whose release is the kind's own call. The kernel objects' owner,
-// UniqueHandle, is platform/win32/handles.h. Included after framework/win32/system.h.
+// UniqueHandle, is platform/win32/handles.h. The releases are defined in owners.cpp, so that any
+// header may hold an owner without the system's headers.
 
 #include <memory>
-#include <type_traits>
+
+struct HWND__;
+struct HDC__;
+struct HICON__;
+struct HBITMAP__;
 
 namespace framework::win32 {
 
-// A GDI object made by the program (a bitmap, a font, a brush): DeleteObject.
-struct GdiObjectDeleter {
-  void operator()(HGDIOBJ object) const { DeleteObject(object); }
+// A bitmap made by the program: DeleteObject.
+struct BitmapDeleter {
+  void operator()(HBITMAP__* bitmap) const;
 };
-using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDeleter>;
+using UniqueBitmap = std::unique_ptr<HBITMAP__, BitmapDeleter>;
+
+// An icon made by the program (not a shared one): DestroyIcon.
+struct IconDestroyer {
+  void operator()(HICON__* icon) const;
+};
+using UniqueIcon = std::unique_ptr<HICON__, IconDestroyer>;
 
 // A window made by the program: DestroyWindow.
 struct WindowDestroyer {
-  void operator()(HWND window) const { DestroyWindow(window); }
+  void operator()(HWND__* window) const;
 };
-using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
+using UniqueWindow = std::unique_ptr<HWND__, WindowDestroyer>;
 
-// The device context of a window (GetDC), given back with ReleaseDC; empty when GetDC failed.
+// The device context of a window (GetDC; the screen's for nullptr), given back with ReleaseDC;
+// empty when GetDC failed.
 class WindowDC {
  public:
-  explicit WindowDC(HWND window) : window_(window), context_(GetDC(window)) {}
-  ~WindowDC() {
-    if (context_ != nullptr) ReleaseDC(window_, context_);
-  }
+  explicit WindowDC(HWND__* window);
+  ~WindowDC();
   WindowDC(const WindowDC&) = delete;
   WindowDC& operator=(const WindowDC&) = delete;
-  HDC get() const { return context_; }
+  HDC__* get() const { return context_; }
 
  private:
-  HWND window_;
-  HDC context_;
+  HWND__* window_;
+  HDC__* context_;
 };
 
 }  // namespace framework::win32

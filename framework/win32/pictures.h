@@ -5,9 +5,8 @@
 // scale (its manifest), so the system draws a bitmap pixel for pixel: the one for the scale must be
 // chosen.
 
-#include "framework/win32/system.h"
-// After the system's headers:
 #include "framework/win32/owners.h"
+#include "framework/win32/system.h"
 
 namespace framework::win32 {
 

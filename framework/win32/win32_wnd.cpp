@@ -13,8 +13,6 @@
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"
-// After the system's headers:
-#include "framework/win32/owners.h"
 
 namespace framework::win32 {
 namespace {
@@ -136,16 +134,12 @@ LRESULT CWin32Wnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-void CWin32Wnd::IconDestroyer::operator()(HICON icon) const {
-  DestroyIcon(icon);
-}
-
 HICON CWin32Wnd::SetIcon(HICON icon, BOOL bigIcon) {
   if (bigIcon || icon == nullptr) {
     return reinterpret_cast<HICON>(
         SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
   }
-  std::unique_ptr<HICON__, IconDestroyer> small(
+  framework::win32::UniqueIcon small(
       static_cast<HICON>(CopyImage(icon, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                    GetSystemMetrics(SM_CYSMICON), LR_COPYFROMRESOURCE)));
   const LPARAM given = reinterpret_cast<LPARAM>(small ? small.get() : icon);

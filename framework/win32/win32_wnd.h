@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/core/wnd.h"
+#include "framework/win32/owners.h"
 
 struct HWND__;
 struct HICON__;
@@ -62,13 +63,9 @@ class CWin32Wnd : private framework::win32::Win32Binding, public CWnd {
   LRESULT SendToHwnd(UINT message, WPARAM wParam, LPARAM lParam) const;
 
  private:
-  struct IconDestroyer {
-    void operator()(HICON icon) const;
-  };
-
   HWND hwnd_ = nullptr;
   bool waitCursor_ = false;
-  std::unique_ptr<HICON__, IconDestroyer> smallIcon_;
+  framework::win32::UniqueIcon smallIcon_;
 };
 
 // The system window of `window`, nullptr for a window that has none.
