@@ -20,8 +20,9 @@ void ReportScale(const char* path) {
   const framework::win32::UniqueBitmap picture =
       framework::win32::LoadScaledBitmap(framework::win32::ModuleHandle(), IDB_HEADER);
   if (picture) GetObjectW(picture.get(), sizeof header, &header);
-  std::fprintf(report, "dpi-aware %d\ndpi %d\nheader %ldx%ld\n", IsProcessDPIAware() ? 1 : 0,
-               framework::win32::SystemDpi(), header.bmWidth, header.bmHeight);
+  std::fprintf(report, "dpi-aware %d\ndpi %d\nheader %ldx%ld\nerror-mode %#x\n",
+               IsProcessDPIAware() ? 1 : 0, framework::win32::SystemDpi(), header.bmWidth,
+               header.bmHeight, GetErrorMode());
   std::fclose(report);
 }
 
