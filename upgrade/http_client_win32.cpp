@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/system.h"
 #include "upgrade/http_cause.h"
 #include "upgrade/http_client.h"
 // WinINet's declarations build on those of <windows.h>.
+#include <process.h>
 #include <wininet.h>
 
 namespace upgrade {
@@ -67,22 +69,21 @@ bool IsHttpUrl(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-// The handles of one transfer, innermost last.
+// The owner of a WinINet handle.
+struct InternetCloser {
+  void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
+};
+using UniqueInternet = std::unique_ptr<void, InternetCloser>;
+
+// The handles of one transfer, innermost last: closed innermost first.
 struct TransferHandles {
-  HINTERNET session = nullptr;
-  HINTERNET connection = nullptr;
-  HINTERNET request = nullptr;
+  UniqueInternet session;
+  UniqueInternet connection;
+  UniqueInternet request;
 };
 
-void CloseHandles(const TransferHandles& handles) {
-  for (HINTERNET handle : {handles.request, handles.connection, handles.session}) {
-    if (handle != nullptr) InternetCloseHandle(handle);
-  }
-}
-
-DWORD WINAPI CloseTransferHandles(void* param) {
-  const std::unique_ptr<TransferHandles> handles(static_cast<TransferHandles*>(param));
-  CloseHandles(*handles);
+unsigned __stdcall CloseTransferHandles(void* param) {
+  delete static_cast<TransferHandles*>(param);
   return 0;
 }
 
@@ -99,14 +100,12 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    auto* handles = new (std::nothrow) TransferHandles(handles_);
-    if (handles == nullptr) {
-      CloseHandles(handles_);
-      return;
-    }
-    if (HANDLE thread = CreateThread(nullptr, 0, &CloseTransferHandles, handles, 0, nullptr)) {
-      WaitForSingleObject(thread, kCloseWaitMs);
-      CloseHandle(thread);
+    auto* handles = new (std::nothrow) TransferHandles(std::move(handles_));
+    if (handles == nullptr) return;  // handles_ still holds them, closed here
+    const platform::win32::UniqueHandle thread(reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, &CloseTransferHandles, handles, 0, nullptr)));
+    if (thread) {
+      WaitForSingleObject(thread.get(), kCloseWaitMs);
     } else {
       CloseTransferHandles(handles);
     }
@@ -141,7 +140,7 @@ void Release(CallState* state) {
   if (--state->holders == 0) delete state;
 }
 
-DWORD WINAPI RunCalls(void* param) {
+unsigned __stdcall RunCalls(void* param) {
   auto* state = static_cast<CallState*>(param);
   for (;;) {
     WaitForSingleObject(state->ready, INFINITE);
@@ -183,14 +182,14 @@ class BlockingCalls {
     if (state == nullptr) return false;
     state->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     state->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE thread = state->ready != nullptr && state->done != nullptr
-                        ? CreateThread(nullptr, 0, &RunCalls, state, 0, nullptr)
-                        : nullptr;
-    if (thread == nullptr) {
+    const platform::win32::UniqueHandle thread(
+        state->ready != nullptr && state->done != nullptr
+            ? reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &RunCalls, state, 0, nullptr))
+            : nullptr);
+    if (!thread) {
       delete state;
       return false;
     }
-    CloseHandle(thread);
     state->buffer.resize(kReceiveBufferBytes);
     state_ = state;
     return true;
@@ -216,7 +215,7 @@ class BlockingCalls {
   CallState* state_ = nullptr;
 };
 
-DWORD WINAPI CloseRequestHandle(void* param) {
+unsigned __stdcall CloseRequestHandle(void* param) {
   InternetCloseHandle(static_cast<HINTERNET>(param));
   return 0;
 }
@@ -233,19 +232,20 @@ class StopInterrupt {
   StopInterrupt(const StopInterrupt&) = delete;
   StopInterrupt& operator=(const StopInterrupt&) = delete;
   ~StopInterrupt() {
-    if (stop_ != nullptr && stop_->Disarm()) handles_.request = nullptr;
+    // Closed by the stop already: the owner lets go of it without closing it again.
+    if (stop_ != nullptr && stop_->Disarm()) static_cast<void>(handles_.request.release());
     if (stopped_ != nullptr) CloseHandle(stopped_);
   }
   // Set once the stop has come (nullptr without a stop).
   HANDLE Event() const { return stopped_; }
   // Once the request handle exists.
   void Arm() {
-    if (stop_ == nullptr || handles_.request == nullptr) return;
-    stop_->Arm([request = handles_.request, stopped = stopped_] {
+    if (stop_ == nullptr || !handles_.request) return;
+    stop_->Arm([request = handles_.request.get(), stopped = stopped_] {
       if (stopped != nullptr) SetEvent(stopped);
-      if (HANDLE thread = CreateThread(nullptr, 0, &CloseRequestHandle, request, 0, nullptr)) {
-        CloseHandle(thread);
-      } else {
+      if (const platform::win32::UniqueHandle thread(reinterpret_cast<HANDLE>(
+              _beginthreadex(nullptr, 0, &CloseRequestHandle, request, 0, nullptr)));
+          !thread) {
         InternetCloseHandle(request);
       }
     });
@@ -306,14 +306,14 @@ std::optional<UrlParts> CrackUrl(const std::u16string& url) {
 HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles,
                        StopInterrupt& interrupt, BlockingCalls& calls) {
   const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
-  handles.session = InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
-                                  INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  if (handles.session == nullptr || !SetTimeouts(handles.session, limits)) {
+  handles.session.reset(InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
+                                      INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!handles.session || !SetTimeouts(handles.session.get(), limits)) {
     return HttpResult::SetupFailed;
   }
-  handles.connection = InternetConnectW(handles.session, url.host.c_str(), url.port, nullptr,
-                                        nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-  if (handles.connection == nullptr || !SetTimeouts(handles.connection, limits)) {
+  handles.connection.reset(InternetConnectW(handles.session.get(), url.host.c_str(), url.port,
+                                            nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  if (!handles.connection || !SetTimeouts(handles.connection.get(), limits)) {
     return HttpResult::SetupFailed;
   }
   // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
@@ -321,13 +321,13 @@ HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, Transfe
                       INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES |
                       INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
                       (url.secure ? INTERNET_FLAG_SECURE : 0);
-  handles.request = HttpOpenRequestW(handles.connection, L"GET", url.path.c_str(), nullptr, nullptr,
-                                     nullptr, flags, 0);
-  if (handles.request == nullptr || !SetTimeouts(handles.request, limits)) {
+  handles.request.reset(HttpOpenRequestW(handles.connection.get(), L"GET", url.path.c_str(),
+                                         nullptr, nullptr, nullptr, flags, 0));
+  if (!handles.request || !SetTimeouts(handles.request.get(), limits)) {
     return HttpResult::SetupFailed;
   }
   interrupt.Arm();
-  const bool answered = calls.Run([request = handles.request](CallState& state) {
+  const bool answered = calls.Run([request = handles.request.get()](CallState& state) {
     state.ok = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
     state.error = state.ok ? 0 : GetLastError();
   });
@@ -389,7 +389,7 @@ HttpResult HttpGet(const HttpRequest& request) {
       sent != HttpResult::Success) {
     return failed(sent);
   }
-  HINTERNET answer = transfer.handles().request;
+  HINTERNET answer = transfer.handles().request.get();
   const std::optional<DWORD> answered = ResponseStatus(answer);
   if (!answered) return failed(HttpResult::TransferFailed);
   status = *answered;

@@ -8,6 +8,8 @@
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"
+// After the system's headers:
+#include "framework/win32/pictures.h"
 
 namespace {
 
@@ -164,31 +166,28 @@ INT_PTR CPropertySheet::DoModal() {
   header.nStartPage = m_psh.nStartPage;
   header.ppsp = descriptions.data();
   header.pfnCallback = SheetProcedures::Callback;
-  // The pictures as bitmap handles: the form that both Windows and wine paint.
-  HBITMAP headerPicture = nullptr;
-  HBITMAP watermark = nullptr;
+  // The pictures as bitmap handles, at the display's scale: the form that both Windows and wine
+  // paint.
+  framework::win32::UniqueBitmap headerPicture;
+  framework::win32::UniqueBitmap watermark;
   if ((header.dwFlags & PSH_HEADER) != 0 && m_psh.idbmHeader != 0) {
-    headerPicture = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(m_psh.idbmHeader),
-                                                    IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    headerPicture = framework::win32::LoadScaledBitmap(module, m_psh.idbmHeader);
   }
-  if (headerPicture != nullptr) {
+  if (headerPicture) {
     header.dwFlags |= PSH_USEHBMHEADER;
-    header.hbmHeader = headerPicture;
+    header.hbmHeader = headerPicture.get();
   }
   if ((header.dwFlags & PSH_WATERMARK) != 0 && m_psh.idbmWatermark != 0) {
-    watermark = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(m_psh.idbmWatermark),
-                                                IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    watermark = framework::win32::LoadScaledBitmap(module, m_psh.idbmWatermark);
   }
-  if (watermark != nullptr) {
+  if (watermark) {
     header.dwFlags |= PSH_USEHBMWATERMARK;
-    header.hbmWatermark = watermark;
+    header.hbmWatermark = watermark.get();
   }
 
   sheetStarting = this;
   const INT_PTR result = PropertySheetW(&header);
   sheetStarting = nullptr;
-  if (headerPicture != nullptr) DeleteObject(headerPicture);
-  if (watermark != nullptr) DeleteObject(watermark);
   return result > 0 ? ID_WIZFINISH : IDCANCEL;
 }
 
