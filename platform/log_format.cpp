@@ -101,7 +101,9 @@ std::string TimedLine(std::string_view time, std::string_view text) {
 std::string_view EarlierRunsToKeep(std::string_view end, bool wholeFile) {
   // Only a run whose own line lies within `end` is whole there.
   if (!wholeFile) {
-    const std::size_t mark = end.find("\n" + std::string(kRunMark));
+    std::string newlineAndMark(1, '\n');
+    newlineAndMark.append(kRunMark);
+    const std::size_t mark = end.find(newlineAndMark);
     end = mark == std::string_view::npos ? std::string_view{} : end.substr(mark + 1);
   }
   int runs = 0;
