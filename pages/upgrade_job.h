@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/core/types.h"
+#include "platform/held_volume.h"
 
 class CWnd;
 class CDownloadingPage;
@@ -37,6 +38,10 @@ struct UpgradeJob {
   // The package's SHA-256 as the server's manifest names it (nothing when it names none); the
   // downloaded package must match it before anything is installed.
   std::optional<std::string> packageSha256;
+  // The card's volume, held from the version check on and released before the finish page
+  // shows, so that every write of the run lands on the card chosen and the desktop can eject it
+  // afterwards.
+  platform::HeldVolume card;
   UpgradeJobToken token;
 };
 

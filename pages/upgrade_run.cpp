@@ -68,6 +68,7 @@ UINT RunUpgrade(void* param) {
   // that was downloaded (and checked), whatever happens to its name meanwhile.
   platform::TempFile package;
   if (!DownloadPackage(*job->progressBar, packagePath, job->packageSha256, &package)) {
+    job->card.Release();
     ShowRunMessage(u"[ERROR_DOWNLOAD]");
     job->finishPage->SetSuccess(false);
     PressNext(*job);
@@ -75,14 +76,16 @@ UINT RunUpgrade(void* param) {
   }
   // 6., 7.
   job->statusLine->SetWindowText(GetLabel(u"[EXTRACT_MSG]"));
-  if (InstallPackage(package.ReadPath(), job->driveName, *job->progressBar)) {
+  if (InstallPackage(package.OpenReader(), job->driveName, *job->progressBar, packagePath)) {
     // 8.
     package.Remove();
     RemoveLegacyFiles(job->driveName);
+    job->card.Release();
     PressNext(*job);
     return 1;
   }
   // 9. InstallPackage has shown its own message box.
+  job->card.Release();
   job->finishPage->SetSuccess(false);
   PressNext(*job);
   package.Remove();

@@ -82,6 +82,7 @@ class File {
 
  private:
   friend class ReplacementFile;
+  friend class TempFile;
   static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly);
 #ifdef _WIN32
   // The file's HANDLE (never INVALID_HANDLE_VALUE: a closed file holds nullptr).

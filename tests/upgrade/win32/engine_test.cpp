@@ -289,7 +289,7 @@ TEST_P(Win32Run, CheckDownloadInstall) {
     EXPECT_EQ(Tree(kCard), before);
     return;
   }
-  EXPECT_TRUE(InstallPackage(package.ReadPath(), u"E:", bar_));
+  EXPECT_TRUE(InstallPackage(package.OpenReader(), u"E:", bar_, PackagePath()));
   package.Remove();
   RemoveLegacyFiles(u"E:");
 
