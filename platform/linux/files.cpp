@@ -611,6 +611,9 @@ void SetModeChangeForTesting(ModeChangeFunction change) {
   modeChange.store(change);
 }
 
+// The volume is flushed as a whole before the card's manifest; single files tell nothing.
+void SetFlushRecorderForTesting(FlushRecorder) {}
+
 std::u16string GetCurrentDirectory() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return {};
