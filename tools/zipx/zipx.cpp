@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/drives.h"
+#include "platform/held_volume.h"
 #include "platform/text.h"
 #include "zip/zip_archive.h"
 
@@ -109,7 +110,17 @@ int Extract(const char* path, const char* directory, bool stopOnError) {
   auto archive = OpenOrReport(path);
   if (!archive) return 1;
   const std::u16string base = platform::Utf8ToUtf16(directory);
-  if (base.size() >= 2 && base[1] == u':') platform::ScanDrives();
+  // A drive is held for the whole extraction, as the wizard holds the card: every write goes
+  // into the volume found there.
+  platform::HeldVolume held;
+  if (base.size() >= 2 && base[1] == u':') {
+    platform::ScanDrives();
+    held = platform::HeldVolume::Hold(base.substr(0, 2));
+    if (!held.IsHeld()) {
+      std::printf("{\"drive\":\"not held\"}\n");
+      return 1;
+    }
+  }
   archive->SetBaseDirectory(base);
   // As the installation does: nothing is written when the entries cannot fit.
   const ZipResult room = archive->CheckRoom();
