@@ -7,6 +7,7 @@
 // DIR may name a drive ("E:", "E:\\folder") as the wizard does: the host's drives are read first,
 // and the drive stands for the volume found there for the whole run.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -131,10 +132,24 @@ int Extract(const char* path, const char* directory, bool stopOnError) {
   ZipEntryInfo count;
   archive->GetEntryInfo(-1, &count);
   bool allSucceeded = true;
+  // The writes go into the held volume whatever happens at the drive; the drive is looked at
+  // again every few milliseconds, and once its card is taken out or swapped, the entries from
+  // then on fail instead of going on into the card that is gone.
+  constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+  auto lastCheck = std::chrono::steady_clock::now();
+  bool cardGone = false;
   for (std::int32_t i = 0; i < count.index; ++i) {
     ZipEntryInfo info;
     ZipResult result = archive->GetEntryInfo(i, &info);
-    if (result == ZipResult::Success) result = archive->ExtractEntry(i, info.name);
+    if (held.IsHeld() && !cardGone && std::chrono::steady_clock::now() - lastCheck >= kCheckEvery) {
+      cardGone = !held.IsStillMounted();
+      lastCheck = std::chrono::steady_clock::now();
+    }
+    if (cardGone) {
+      result = ZipResult::CannotOpen;
+    } else if (result == ZipResult::Success) {
+      result = archive->ExtractEntry(i, info.name);
+    }
     std::printf("{\"index\":%d,\"result\":\"%s\",\"name\":%s}\n", i, zip::ZipResultName(result),
                 JsonString(info.name).c_str());
     if (result != ZipResult::Success) {
