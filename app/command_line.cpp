@@ -82,10 +82,16 @@ int Answer(Request request, int argc, char** argv) {
   return 2;
 }
 
+void SetDesktopIdentity() {
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
+  QCoreApplication::setApplicationName(QString::fromLatin1(kDesktopId));
+}
+
 std::unique_ptr<QApplication> OpenDisplayOrExit(char* program) {
   // QApplication keeps references to both for its lifetime.
   static int argc = 1;
   static char* argv[] = {program, nullptr};
+  SetDesktopIdentity();
   previousHandler = qInstallMessageHandler(HoldWhileOpening);
   auto application = std::make_unique<QApplication>(argc, argv);
   qInstallMessageHandler(previousHandler);

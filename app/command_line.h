@@ -23,4 +23,12 @@ int Answer(Request request, int argc, char** argv);
 // as one line and the process ends with status 1. Call after LoadLabels, on the main thread.
 std::unique_ptr<QApplication> OpenDisplayOrExit(char* program);
 
+// The id of the program's desktop entry (io.github.pelmo.upgrader.desktop).
+inline constexpr char kDesktopId[] = "io.github.pelmo.upgrader";
+
+// One identity with the launcher: the desktop entry's id names the program (the desktop file
+// name) and its windows (the Wayland app id, the X11 window class), so that a dock shows the
+// window under the launcher's icon. OpenDisplayOrExit calls it before the display is opened.
+void SetDesktopIdentity();
+
 }  // namespace command_line

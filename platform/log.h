@@ -4,10 +4,14 @@
 // space against what was needed, why a drive was not taken for a card). What the user sees does
 // not change; the lines are for whoever has to find out why.
 //
-// Every line goes to stderr as "pelmo-upgrader: <line>". When stderr is not a terminal (the
-// program was started from a desktop menu), the lines also go to
-// $XDG_STATE_HOME/pelmo-upgrader/log (default ~/.local/state/pelmo-upgrader/log), each run under
-// a line of its own; the file keeps the last few runs only. Safe to call from any thread; never
+// Every line goes to stderr as "pelmo-upgrader: <line>", its control characters escaped
+// (platform/log_format.h). The lines also go to a file, each run under a line of its own; the file
+// keeps the last few runs only, and each run is bounded. On Linux the file is
+// $XDG_STATE_HOME/pelmo-upgrader/log (default ~/.local/state/pelmo-upgrader/log), when stderr is
+// not a terminal (the program was started from a desktop menu) and the folder is the user's own:
+// a link there, or a folder another user made, is not used. On Windows, which gives a GUI program
+// no stderr, the file is %LOCALAPPDATA%\Pelmo Upgrader\log.txt, in a folder only the user may
+// open, and each line goes to the debugger's output too. Safe to call from any thread; never
 // fails its caller.
 
 #include <string>
@@ -20,8 +24,9 @@ void LogCause(std::string_view line);
 // The system's text for an errno value ("No space left on device").
 std::string ErrorText(int error);
 
-// The log file the lines go to besides stderr, empty when there is none (stderr is a terminal,
-// or neither XDG_STATE_HOME nor HOME is set).
+// The log file the lines go to besides stderr when its folder can be used; empty when there is
+// none (on Linux: stderr is a terminal, or neither XDG_STATE_HOME nor HOME is set; on Windows:
+// LOCALAPPDATA is not set).
 std::string LogFilePath();
 
 }  // namespace platform

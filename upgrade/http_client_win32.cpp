@@ -1,15 +1,20 @@
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/system.h"
 #include "upgrade/http_cause.h"
 #include "upgrade/http_client.h"
 // WinINet's declarations build on those of <windows.h>.
+#include <process.h>
 #include <wininet.h>
 
 namespace upgrade {
@@ -64,22 +69,21 @@ bool IsHttpUrl(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-// The handles of one transfer, innermost last.
+// The owner of a WinINet handle.
+struct InternetCloser {
+  void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
+};
+using UniqueInternet = std::unique_ptr<void, InternetCloser>;
+
+// The handles of one transfer, innermost last: closed innermost first.
 struct TransferHandles {
-  HINTERNET session = nullptr;
-  HINTERNET connection = nullptr;
-  HINTERNET request = nullptr;
+  UniqueInternet session;
+  UniqueInternet connection;
+  UniqueInternet request;
 };
 
-void CloseHandles(const TransferHandles& handles) {
-  for (HINTERNET handle : {handles.request, handles.connection, handles.session}) {
-    if (handle != nullptr) InternetCloseHandle(handle);
-  }
-}
-
-DWORD WINAPI CloseTransferHandles(void* param) {
-  const std::unique_ptr<TransferHandles> handles(static_cast<TransferHandles*>(param));
-  CloseHandles(*handles);
+unsigned __stdcall CloseTransferHandles(void* param) {
+  delete static_cast<TransferHandles*>(param);
   return 0;
 }
 
@@ -96,14 +100,12 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    auto* handles = new (std::nothrow) TransferHandles(handles_);
-    if (handles == nullptr) {
-      CloseHandles(handles_);
-      return;
-    }
-    if (HANDLE thread = CreateThread(nullptr, 0, &CloseTransferHandles, handles, 0, nullptr)) {
-      WaitForSingleObject(thread, kCloseWaitMs);
-      CloseHandle(thread);
+    auto* handles = new (std::nothrow) TransferHandles(std::move(handles_));
+    if (handles == nullptr) return;  // handles_ still holds them, closed here
+    const platform::win32::UniqueHandle thread(reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, &CloseTransferHandles, handles, 0, nullptr)));
+    if (thread) {
+      WaitForSingleObject(thread.get(), kCloseWaitMs);
     } else {
       CloseTransferHandles(handles);
     }
@@ -112,6 +114,147 @@ class Transfer {
 
  private:
   TransferHandles handles_;
+};
+
+// What a blocking WinINet call shares with the thread it runs on: its results and the receive
+// buffer. Whichever of the two lets go last deletes it, so that a call the transfer has stopped
+// waiting for touches nothing else when it returns.
+struct CallState {
+  std::mutex mutex;
+  std::function<void(CallState&)> next;  // the call to run; empty: the thread is to end
+  HANDLE ready = nullptr;                // set when `next` is there to be taken
+  HANDLE done = nullptr;                 // set when the call has returned
+  std::atomic<int> holders{2};
+  std::vector<char> buffer;
+  DWORD available = 0;
+  DWORD got = 0;
+  BOOL ok = FALSE;
+  DWORD error = 0;  // GetLastError of a call that failed
+  ~CallState() {
+    if (ready != nullptr) CloseHandle(ready);
+    if (done != nullptr) CloseHandle(done);
+  }
+};
+
+void Release(CallState* state) {
+  if (--state->holders == 0) delete state;
+}
+
+unsigned __stdcall RunCalls(void* param) {
+  auto* state = static_cast<CallState*>(param);
+  for (;;) {
+    WaitForSingleObject(state->ready, INFINITE);
+    std::function<void(CallState&)> call;
+    {
+      std::lock_guard lock(state->mutex);
+      call = std::move(state->next);
+      state->next = nullptr;
+    }
+    if (!call) break;
+    call(*state);
+    SetEvent(state->done);
+  }
+  Release(state);
+  return 0;
+}
+
+// Runs the transfer's blocking calls (the send, which waits for the answer's headers, and each
+// read) on a thread of its own, while the transfer's thread waits for the call or for the stop,
+// whichever comes first: wine goes on waiting in a read on a silent server until the receive
+// time-out even once its request handle is closed. A call given up on ends by itself.
+class BlockingCalls {
+ public:
+  explicit BlockingCalls(HANDLE stopped) : stopped_(stopped) {}
+  BlockingCalls(const BlockingCalls&) = delete;
+  BlockingCalls& operator=(const BlockingCalls&) = delete;
+  ~BlockingCalls() {
+    if (state_ == nullptr) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->next = nullptr;
+    }
+    SetEvent(state_->ready);  // the thread ends once its call (if any) has returned
+    Release(state_);
+  }
+
+  bool Start() {
+    auto* state = new (std::nothrow) CallState;
+    if (state == nullptr) return false;
+    state->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    state->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const platform::win32::UniqueHandle thread(
+        state->ready != nullptr && state->done != nullptr
+            ? reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &RunCalls, state, 0, nullptr))
+            : nullptr);
+    if (!thread) {
+      delete state;
+      return false;
+    }
+    state->buffer.resize(kReceiveBufferBytes);
+    state_ = state;
+    return true;
+  }
+
+  // Runs `call` on the calls' thread. False when the stop came first: the call then goes on by
+  // itself, so it must take everything it uses by value or from the state.
+  bool Run(std::function<void(CallState&)> call) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->next = std::move(call);
+    }
+    SetEvent(state_->ready);
+    HANDLE waits[] = {state_->done, stopped_};
+    const DWORD count = stopped_ != nullptr ? 2 : 1;
+    return WaitForMultipleObjects(count, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+  }
+
+  CallState& state() { return *state_; }
+
+ private:
+  HANDLE stopped_;
+  CallState* state_ = nullptr;
+};
+
+unsigned __stdcall CloseRequestHandle(void* param) {
+  InternetCloseHandle(static_cast<HINTERNET>(param));
+  return 0;
+}
+
+// Lets the request's TransferStop end the transfer's wait: it sets the event that the wait for a
+// blocking call watches, and closes the request handle, which ends the call itself on Windows.
+// The close runs on a thread of its own, so that the stopping thread (the UI) never waits for
+// it; a handle closed so is not closed again.
+class StopInterrupt {
+ public:
+  StopInterrupt(TransferStop* stop, TransferHandles& handles) : stop_(stop), handles_(handles) {
+    if (stop_ != nullptr) stopped_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  StopInterrupt(const StopInterrupt&) = delete;
+  StopInterrupt& operator=(const StopInterrupt&) = delete;
+  ~StopInterrupt() {
+    // Closed by the stop already: the owner lets go of it without closing it again.
+    if (stop_ != nullptr && stop_->Disarm()) static_cast<void>(handles_.request.release());
+    if (stopped_ != nullptr) CloseHandle(stopped_);
+  }
+  // Set once the stop has come (nullptr without a stop).
+  HANDLE Event() const { return stopped_; }
+  // Once the request handle exists.
+  void Arm() {
+    if (stop_ == nullptr || !handles_.request) return;
+    stop_->Arm([request = handles_.request.get(), stopped = stopped_] {
+      if (stopped != nullptr) SetEvent(stopped);
+      if (const platform::win32::UniqueHandle thread(reinterpret_cast<HANDLE>(
+              _beginthreadex(nullptr, 0, &CloseRequestHandle, request, 0, nullptr)));
+          !thread) {
+        InternetCloseHandle(request);
+      }
+    });
+  }
+
+ private:
+  TransferStop* stop_;
+  TransferHandles& handles_;
+  HANDLE stopped_ = nullptr;
 };
 
 // A receive that waits longer than the stall limit fails: a server that accepts the connection
@@ -160,16 +303,17 @@ std::optional<UrlParts> CrackUrl(const std::u16string& url) {
 // Opens the session (the user's proxy from the system's settings, INTERNET_OPEN_TYPE_PRECONFIG),
 // the connection and the request, and sends the request. A session per transfer, so that each
 // gets the limits in force when it starts.
-HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles) {
+HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles,
+                       StopInterrupt& interrupt, BlockingCalls& calls) {
   const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
-  handles.session = InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
-                                  INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  if (handles.session == nullptr || !SetTimeouts(handles.session, limits)) {
+  handles.session.reset(InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
+                                      INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!handles.session || !SetTimeouts(handles.session.get(), limits)) {
     return HttpResult::SetupFailed;
   }
-  handles.connection = InternetConnectW(handles.session, url.host.c_str(), url.port, nullptr,
-                                        nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-  if (handles.connection == nullptr || !SetTimeouts(handles.connection, limits)) {
+  handles.connection.reset(InternetConnectW(handles.session.get(), url.host.c_str(), url.port,
+                                            nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  if (!handles.connection || !SetTimeouts(handles.connection.get(), limits)) {
     return HttpResult::SetupFailed;
   }
   // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
@@ -177,12 +321,19 @@ HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, Transfe
                       INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES |
                       INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
                       (url.secure ? INTERNET_FLAG_SECURE : 0);
-  handles.request = HttpOpenRequestW(handles.connection, L"GET", url.path.c_str(), nullptr, nullptr,
-                                     nullptr, flags, 0);
-  if (handles.request == nullptr || !SetTimeouts(handles.request, limits)) {
+  handles.request.reset(HttpOpenRequestW(handles.connection.get(), L"GET", url.path.c_str(),
+                                         nullptr, nullptr, nullptr, flags, 0));
+  if (!handles.request || !SetTimeouts(handles.request.get(), limits)) {
     return HttpResult::SetupFailed;
   }
-  if (!HttpSendRequestW(handles.request, nullptr, 0, nullptr, 0)) {
+  interrupt.Arm();
+  const bool answered = calls.Run([request = handles.request.get()](CallState& state) {
+    state.ok = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+    state.error = state.ok ? 0 : GetLastError();
+  });
+  if (!answered) return HttpResult::Stopped;
+  if (!calls.state().ok) {
+    SetLastError(calls.state().error);
     return HttpResult::TransferFailed;
   }
   return HttpResult::Success;
@@ -208,12 +359,15 @@ const std::string& UserAgent() {
 HttpResult HttpGet(const HttpRequest& request) {
   DWORD status = 0;
   auto failed = [&](HttpResult result) {
+    // A call that failed because the stop closed its handle was stopped.
+    if (request.stop != nullptr && request.stop->IsStopped()) result = HttpResult::Stopped;
     return Logged(request, result, status,
                   "WinINet error " +
                       std::to_string(result == HttpResult::TransferFailed ? GetLastError() : 0));
   };
   // A failure decided here rather than by WinINet.
   auto refused = [&](const std::string& why) {
+    if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
     return Logged(request, HttpResult::TransferFailed, status, why);
   };
   if (!IsHttpUrl(request.url)) return failed(HttpResult::SetupFailed);
@@ -225,13 +379,17 @@ HttpResult HttpGet(const HttpRequest& request) {
   }
   const std::optional<UrlParts> url = CrackUrl(platform::Utf8ToUtf16(request.url));
   if (!url) return failed(HttpResult::SetupFailed);
+  if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
   const ULONGLONG started = GetTickCount64();
   Transfer transfer;
-  if (const HttpResult sent = SendRequest(*url, limits, transfer.handles());
+  StopInterrupt interrupt(request.stop, transfer.handles());
+  BlockingCalls calls(interrupt.Event());
+  if (!calls.Start()) return failed(HttpResult::SetupFailed);
+  if (const HttpResult sent = SendRequest(*url, limits, transfer.handles(), interrupt, calls);
       sent != HttpResult::Success) {
     return failed(sent);
   }
-  HINTERNET answer = transfer.handles().request;
+  HINTERNET answer = transfer.handles().request.get();
   const std::optional<DWORD> answered = ResponseStatus(answer);
   if (!answered) return failed(HttpResult::TransferFailed);
   status = *answered;
@@ -250,7 +408,7 @@ HttpResult HttpGet(const HttpRequest& request) {
   ULONGLONG windowStart = GetTickCount64();
   std::uint64_t windowBytes = 0;
 
-  std::vector<char> buffer(kReceiveBufferBytes);
+  const std::vector<char>& buffer = calls.state().buffer;
   std::uint64_t received = 0;
   std::uint64_t reported = 0;
   bool reportedAny = false;
@@ -261,22 +419,32 @@ HttpResult HttpGet(const HttpRequest& request) {
         reportedAny = true;
         reported = received;
       }
+      if (request.stop != nullptr && request.stop->IsStopped()) {
+        return failed(HttpResult::Stopped);
+      }
       if (request.boundedTotalTime && GetTickCount64() - started > boundMs) {
         return refused("no whole answer within " + std::to_string(limits.boundedTotalSeconds) +
                        " s");
       }
       // InternetReadFile waits until the whole buffer is filled, however slowly the bytes come;
       // reading only what has arrived lets the limits be checked as often as anything arrives.
-      // The wait for the next bytes ends with the receive time-out. Nothing there: the end.
-      DWORD available = 0;
-      if (!InternetQueryDataAvailable(answer, &available, 0, 0)) {
+      // The wait for the next bytes ends with the receive time-out, or the stop. Nothing there:
+      // the end.
+      const bool read = calls.Run([answer](CallState& state) {
+        state.got = 0;
+        state.ok = InternetQueryDataAvailable(answer, &state.available, 0, 0);
+        if (state.ok) {
+          const DWORD wanted = std::clamp<DWORD>(state.available, 1, kReceiveBufferBytes);
+          state.ok = InternetReadFile(answer, state.buffer.data(), wanted, &state.got);
+        }
+        state.error = state.ok ? 0 : GetLastError();
+      });
+      if (!read) return failed(HttpResult::Stopped);
+      if (!calls.state().ok) {
+        SetLastError(calls.state().error);
         return failed(HttpResult::TransferFailed);
       }
-      const DWORD wanted = std::clamp<DWORD>(available, 1, kReceiveBufferBytes);
-      DWORD got = 0;
-      if (!InternetReadFile(answer, buffer.data(), wanted, &got)) {
-        return failed(HttpResult::TransferFailed);
-      }
+      const DWORD got = calls.state().got;
       if (got == 0) break;
       windowBytes += got;
       if (const ULONGLONG now = GetTickCount64(); now - windowStart >= stallWindowMs) {
@@ -298,6 +466,8 @@ HttpResult HttpGet(const HttpRequest& request) {
   } catch (...) {
     return failed(HttpResult::ReceiverFailed);
   }
+  // A read that the stop ended reads as the end of the body.
+  if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
   // A body shorter than announced was cut off.
   if (total != 0 && received != total) {
     return refused("cut off after " + std::to_string(received) + " of " + std::to_string(total) +

@@ -117,24 +117,58 @@ bool ZipCentralDirectory::ReadEndRecord(std::uint64_t position) {
   centralSize_ = end.U32At(fmt::kEndCentralSize);
   centralOffset_ = end.U32At(fmt::kEndCentralOffset);
   if (!end.Ok() || disk != 0 || centralDisk != 0 || entriesOnDisk != entriesTotal) return false;
-  // A ZIP64 archive keeps its true counts and offsets elsewhere: read as they stand here they
-  // would put every entry in the wrong place.
-  std::uint8_t locator[4];
-  if (position >= fmt::kZip64LocatorSize &&
-      ReadExact(position - fmt::kZip64LocatorSize, locator, sizeof locator) &&
-      ByteCursor(locator).U32At(0) == fmt::kZip64LocatorSignature) {
-    return false;
-  }
-  if (entriesTotal == fmt::kZip64Escape16 || centralSize_ == fmt::kZip64Escape32 ||
-      centralOffset_ == fmt::kZip64Escape32) {
-    return false;
-  }
+  // A ZIP64 archive keeps its true counts and offsets in its ZIP64 end record: read as they stand
+  // here they would put every entry in the wrong place. Without that record the fields are what
+  // they read as, escape values included (an archive of exactly 65,535 entries).
+  if (HasZip64EndRecord(position)) return false;
   // Added in 64 bits: a 32-bit sum could wrap around and pass.
   const std::uint64_t centralEnd = std::uint64_t{centralOffset_} + centralSize_;
   if (position < centralEnd) return false;
   entryCount_ = entriesTotal;
   prefixLength_ = position - centralEnd;
   return true;
+}
+
+bool ZipCentralDirectory::HasZip64EndRecord(std::uint64_t endPosition) {
+  if (endPosition < fmt::kZip64LocatorSize) return false;
+  const std::uint64_t locatorPosition = endPosition - fmt::kZip64LocatorSize;
+  std::uint8_t locator[fmt::kZip64LocatorSize];
+  if (!ReadExact(locatorPosition, locator, sizeof locator)) return false;
+  ByteCursor in(locator);
+  if (in.U32At(0) != fmt::kZip64LocatorSignature) return false;
+  // The locator counts the record's position from the start of the archive proper, so a prefix
+  // moves the record away from it; writers put the record just before the locator, where it is
+  // looked for as well.
+  const std::uint64_t recorded = in.U64At(fmt::kZip64LocatorEndOffset);
+  std::uint64_t candidates[2] = {recorded, recorded};
+  if (locatorPosition >= fmt::kZip64EndSize && recorded <= locatorPosition - fmt::kZip64EndSize) {
+    candidates[1] = locatorPosition - fmt::kZip64EndSize;
+  }
+  for (const std::uint64_t at : candidates) {
+    if (at > locatorPosition || locatorPosition - at < fmt::kZip64EndSize) continue;
+    std::uint8_t record[fmt::kZip64EndSize];
+    if (!ReadExact(at, record, sizeof record)) continue;
+    ByteCursor end(record);
+    const std::uint64_t rest = end.U64At(fmt::kZip64EndRecordSize);
+    // The whole record, its extensible data included, lies before the locator.
+    if (end.U32At(0) == fmt::kZip64EndSignature && rest >= fmt::kZip64EndMinimumRest &&
+        rest <= locatorPosition - at - 12) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int ZipCentralDirectory::ReadCentralExtra(std::span<const std::uint8_t>* extra) {
+  if (!recordValid_ || extra == nullptr) return kZipBadArgument;
+  centralExtra_.resize(record_.extraLength);
+  const std::uint64_t position =
+      cursorOffset_ + prefixLength_ + fmt::kCentralSize + record_.nameLength;
+  if (!centralExtra_.empty() && !ReadExact(position, centralExtra_.data(), centralExtra_.size())) {
+    return kZipInputFailed;
+  }
+  *extra = centralExtra_;
+  return kZipOk;
 }
 
 bool ZipCentralDirectory::CheckEntryLayout() {
@@ -149,8 +183,13 @@ bool ZipCentralDirectory::CheckEntryLayout() {
   for (int status = Rewind(); status == kZipOk; status = Advance()) {
     if (record_.compressedSize == fmt::kZip64Escape32 ||
         record_.uncompressedSize == fmt::kZip64Escape32 ||
-        localHeaderOffset_ == fmt::kZip64Escape32) {
-      return false;  // sizes or offset in a ZIP64 extra field
+        localHeaderOffset_ == fmt::kZip64Escape32 ||
+        record_.diskNumberStart == fmt::kZip64Escape16) {
+      // With a ZIP64 block the true sizes or offset are there; without one these are the values.
+      std::span<const std::uint8_t> extra;
+      if (ReadCentralExtra(&extra) != kZipOk || FindExtraBlock(extra, fmt::kExtraZip64Id)) {
+        return false;
+      }
     }
     extents.push_back({localHeaderOffset_, std::uint64_t{localHeaderOffset_} + fmt::kLocalSize +
                                                record_.nameLength + record_.compressedSize});

@@ -3,15 +3,18 @@
 // central directory, the local header check and one entry's data stream (stored or deflated,
 // optionally with traditional encryption). Operations answer status values: 0 or negative.
 //
-// Only single-disk archives with the basic 16/32-bit fields are read: a ZIP64 archive is refused
-// at open. Archives may be preceded by other data (a prefix), whose length shifts every offset
-// found in the archive. An archive whose entries share or overlap their bytes (one entry's data
-// reached through many records, as zip bombs do) or reach into the central directory is refused
-// at open, before anything is extracted.
+// Only single-disk archives with the basic 16/32-bit fields are read: a ZIP64 archive (a locator
+// that points at a ZIP64 end record, or a record with escape values and a ZIP64 extra block) is
+// refused at open; an escape value anywhere else is the count or size it reads as. Archives may be
+// preceded by other data (a prefix), whose length shifts every offset found in the archive. An
+// archive whose entries share or overlap their bytes (one entry's data reached through many
+// records, as zip bombs do) or reach into the central directory is refused at open, before anything
+// is extracted.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -96,6 +99,10 @@ class ZipCentralDirectory {
   // extra field and data lie.
   int CheckLocalHeader(ZipLocalLayout* layout);
 
+  // Reads the current record's own extra field (the central copy); `extra` then views its bytes
+  // until the next call.
+  int ReadCentralExtra(std::span<const std::uint8_t>* extra);
+
   // Reads exactly `count` bytes at file position `position`.
   int ReadBytesAt(std::uint64_t position, std::size_t count, void* buffer);
 
@@ -113,6 +120,8 @@ class ZipCentralDirectory {
   ZipCentralDirectory() = default;
   bool FindEndRecord(std::uint64_t* position);
   bool ReadEndRecord(std::uint64_t position);
+  // Whether a ZIP64 locator before the end record at `endPosition` points at a ZIP64 end record.
+  bool HasZip64EndRecord(std::uint64_t endPosition);
   // Walks the records that can be read and checks that each entry's local header and data lie
   // apart from every other's and before the central directory; keeps the entries' starts.
   bool CheckEntryLayout();
@@ -154,6 +163,7 @@ class ZipCentralDirectory {
   ZipCentralRecord record_;
   std::uint32_t localHeaderOffset_ = 0;
   std::vector<std::uint32_t> entryStarts_;  // local header offsets in ascending order
+  std::vector<std::uint8_t> centralExtra_;  // the extra field ReadCentralExtra read last
 
   std::unique_ptr<ZipEntryStream> stream_;
   // Inflated data of the open entry not yet handed out; made on first need and kept for the

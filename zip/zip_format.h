@@ -19,10 +19,19 @@ inline constexpr std::size_t kEndCentralSize = 12;    // 32-bit
 inline constexpr std::size_t kEndCentralOffset = 16;  // 32-bit
 inline constexpr std::size_t kEndCommentLength = 20;  // 16-bit
 
-// ZIP64 end of central directory locator: when present it lies just before the end record, whose
-// 16- and 32-bit fields then may hold the escape values instead of the counts and offsets.
+// ZIP64 end of central directory locator: when present it lies just before the end record and
+// gives the position of the ZIP64 end record, whose 64-bit counts and offsets then stand for the
+// end record's. Twenty bytes before an end record may read as a locator by chance (the end of a
+// comment or an extra field): only a locator that points at a ZIP64 end record counts.
 inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;  // bytes 'P' 'K' 6 7
 inline constexpr std::size_t kZip64LocatorSize = 20;
+inline constexpr std::size_t kZip64LocatorEndOffset = 8;  // 64-bit: position of the ZIP64 end
+inline constexpr std::uint32_t kZip64EndSignature = 0x06064b50;  // bytes 'P' 'K' 6 6
+inline constexpr std::size_t kZip64EndSize = 56;       // fixed part; extensible data may follow
+inline constexpr std::size_t kZip64EndRecordSize = 4;  // 64-bit: size of the rest of the record
+inline constexpr std::uint64_t kZip64EndMinimumRest = kZip64EndSize - 12;
+// The values of a 16- or 32-bit field that stand for "in the ZIP64 record". They are escapes
+// only where that record is there; elsewhere they are counts and sizes like any other.
 inline constexpr std::uint32_t kZip64Escape16 = 0xffff;
 inline constexpr std::uint32_t kZip64Escape32 = 0xffffffff;
 
@@ -69,6 +78,7 @@ inline constexpr std::size_t kLocalExtraLength = 28;       // 16-bit
 // General-purpose flag bits.
 inline constexpr std::uint32_t kFlagEncrypted = 0x0001;
 inline constexpr std::uint32_t kFlagDataDescriptor = 0x0008;
+inline constexpr std::uint32_t kFlagUtf8Name = 0x0800;  // the name is UTF-8, not CP437
 
 // Compression methods the reader supports.
 inline constexpr std::uint32_t kMethodStored = 0;
@@ -89,6 +99,15 @@ inline constexpr std::uint16_t kExtraTimestampId = 0x5455;
 inline constexpr std::uint8_t kTimestampWrite = 0x1;
 inline constexpr std::uint8_t kTimestampAccess = 0x2;
 inline constexpr std::uint8_t kTimestampCreation = 0x4;
+// The ZIP64 block: the 64-bit values of the record's fields that hold an escape value.
+inline constexpr std::uint16_t kExtraZip64Id = 0x0001;
+// The Unicode Path block ("up"): a version byte (1), the CRC-32 of the record's name bytes that
+// it stands for, then the name in UTF-8. A name changed after the block was written no longer
+// has that CRC-32, and the block is then ignored.
+inline constexpr std::uint16_t kExtraUnicodePathId = 0x7075;
+inline constexpr std::uint8_t kUnicodePathVersion = 1;
+inline constexpr std::size_t kUnicodePathCrc32 = 1;  // 32-bit
+inline constexpr std::size_t kUnicodePathName = 5;
 
 // Host systems (high byte of version made by) whose external attributes are taken as DOS
 // attribute bits in their low byte; 0 is the FAT host that DOS and Windows tools write. Every

@@ -6,5 +6,10 @@
 //   PELMO_TEST_UPDATE_HOST=127.0.0.1:<port>  the engine asks that update server
 //   PELMO_TEST_CARD_READER=1                 every volume query gets the answers Windows gives
 //                                            for a card in a USB reader (wine answers neither)
+//   PELMO_TEST_REPORT=<file>                 the program writes there what the system says of
+//                                            it at start: "dpi-aware 0|1", "dpi <n>",
+//                                            "header <width>x<height>" (the header picture
+//                                            that the wizard's sheet loads for that scale) and
+//                                            "error-mode <hex>" (GetErrorMode)
 
 void ApplyTestSeams();

@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVariant>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -348,20 +350,85 @@ void CComboBox::SetItemTooltip(int index, std::u16string_view text) {
 
 // ---- CProgressCtrl
 
+namespace {
+
+// The relative luminance of a colour and the contrast ratio of two, as accessibility guidelines
+// define them; a bar's filled part must stand out from its empty track by 3:1 at least.
+double Luminance(const QColor& colour) {
+  auto channel = [](double value) {
+    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+         0.0722 * channel(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The theme's highlight colour, made lighter on a dark track or darker on a light one until it
+// stands out by 3:1.
+QColor FillFor(QColor fill, const QColor& track) {
+  const bool darkTrack = Luminance(track) < 0.18;
+  for (int step = 0; step < 20 && Contrast(fill, track) < 3.0; ++step) {
+    fill = darkTrack ? fill.lighter(115) : fill.darker(115);
+    if (darkTrack && fill.valueF() >= 1.0)
+      fill = QColor::fromHsvF(fill.hsvHueF(), std::max(0.0f, fill.hsvSaturationF() - 0.1f), 1.0f);
+  }
+  return fill;
+}
+
+// A bordered or borderless bar that fills in separate blocks, or smoothly, in the palette's
+// colours: the track in the base colour, the blocks in the highlight colour kept readable on it.
+class SegmentedBar : public QProgressBar {
+ public:
+  SegmentedBar(QWidget* parent, bool bordered, bool smooth)
+      : QProgressBar(parent), bordered_(bordered), smooth_(smooth) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QColor track = palette().color(QPalette::Base);
+    QRect inside = rect();
+    if (bordered_) {
+      painter.setPen(palette().color(QPalette::Mid));
+      painter.setBrush(track);
+      painter.drawRect(inside.adjusted(0, 0, -1, -1));
+      inside.adjust(1, 1, -1, -1);
+    } else {
+      painter.fillRect(inside, track);
+    }
+    const long long span = static_cast<long long>(maximum()) - minimum();
+    if (span <= 0) return;
+    const int filled =
+        static_cast<int>(inside.width() * (static_cast<long long>(value()) - minimum()) / span);
+    const QColor fill = FillFor(palette().color(QPalette::Highlight), track);
+    if (smooth_) {
+      painter.fillRect(QRect(inside.left(), inside.top(), filled, inside.height()), fill);
+      return;
+    }
+    const QRect blocks = inside.adjusted(1, 1, -1, -1);
+    const int blockWidth = std::max(2, blocks.height() * 2 / 3);
+    const int limit = std::min(filled - 1, blocks.width());
+    for (int x = 0; x + blockWidth <= limit; x += blockWidth + 2) {
+      painter.fillRect(QRect(blocks.left() + x, blocks.top(), blockWidth, blocks.height()), fill);
+    }
+  }
+
+ private:
+  bool bordered_;
+  bool smooth_;
+};
+
+}  // namespace
+
 QWidget* CProgressCtrl::MakeWidget(const DialogControl& item, QWidget* parent) {
-  auto* bar = new QProgressBar(parent);
-  bar->setTextVisible(false);
   // Bordered when the template says so; "not smooth": the bar fills in separate blocks.
-  // Colours from the palette, so that a dark theme keeps the bar readable.
-  QString border =
-      (item.style & WS_BORDER) ? QStringLiteral("1px solid palette(mid)") : QStringLiteral("none");
-  QString chunk = (item.style & PBS_SMOOTH)
-                      ? QStringLiteral("background: palette(highlight);")
-                      : QStringLiteral("background: palette(highlight); width: 6px; margin: 1px;");
-  bar->setStyleSheet(
-      QStringLiteral(
-          "QProgressBar { border: %1; background: palette(base); } QProgressBar::chunk { %2 }")
-          .arg(border, chunk));
+  auto* bar =
+      new SegmentedBar(parent, (item.style & WS_BORDER) != 0, (item.style & PBS_SMOOTH) != 0);
+  bar->setTextVisible(false);
   return bar;
 }
 

@@ -4,6 +4,7 @@
 
 #include "framework/core/string_resource.h"
 #include "framework/core/win_app.h"
+#include "framework/qt/accessible_widgets.h"
 #include "framework/qt/property_sheet.h"
 
 CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId, nullptr) {
@@ -37,9 +38,14 @@ CPropertySheet* CPropertyPage::GetSheet() const {
   return dynamic_cast<CPropertySheet*>(GetParent());
 }
 
+void CPropertyPage::SetBusy(bool busy) {
+  busy_.store(busy);
+  if (CPropertySheet* sheet = GetSheet(); sheet != nullptr && !busy) sheet->OnPageNoLongerBusy();
+}
+
 bool CPropertyPage::CreatePageWindow(QWidget* area) {
   if (!HasTemplate()) return false;
-  auto* widget = new QWidget(area);
+  auto* widget = new framework::qt::PageWidget(area);
   widget->setAutoFillBackground(false);
   CreateControls(widget);
   widget->resize(GetTemplatePixelSize());

@@ -32,6 +32,13 @@ using framework::qt::ToQString;
 
 using framework::qt::sheet::Texts;
 
+namespace {
+
+// Posted to the sheet when a page is no longer busy: a held close is carried out.
+constexpr UINT kCloseIfHeld = WM_APP + 0x2A2;
+
+}  // namespace
+
 CPropertySheet::CPropertySheet(std::u16string_view caption, CWnd* parent, UINT selectPage)
     : caption_(caption), parentWnd_(parent) {
   m_psh.dwFlags = PSH_DEFAULT;
@@ -75,6 +82,10 @@ CMenu* CPropertySheet::GetSystemMenu(BOOL revert) {
 bool CPropertySheet::IsBusy() const {
   CPropertyPage* page = GetActivePage();
   return page && page->IsBusy();
+}
+
+void CPropertySheet::OnPageNoLongerBusy() {
+  if (closeHeld_.load()) PostMessage(kCloseIfHeld);
 }
 
 QWidget* CPropertySheet::GetHeaderWidget() const {
@@ -122,6 +133,7 @@ bool CPropertySheet::ActivateFrom(int index, int direction) {
     if (CButton* help = Button(IDHELP))
       help->EnableWindow((page->m_psp.dwFlags & PSP_HASHELP) != 0);
     UpdateHeader();
+    PlaceFocus(true);
     return true;
   }
   return false;
@@ -148,6 +160,7 @@ void CPropertySheet::ApplyWizardButtons(LPARAM flags) {
     nextButton->setDefault(!showFinish);
   if (auto* finishButton = qobject_cast<QPushButton*>(finish->GetWidget()))
     finishButton->setDefault(showFinish);
+  PlaceFocus(false);
 }
 
 BOOL CPropertySheet::PressButton(WPARAM button) {
@@ -196,6 +209,18 @@ void CPropertySheet::Cancel() {
   EndModal(IDCANCEL);
 }
 
+void CPropertySheet::Close() {
+  CPropertyPage* page = GetActivePage();
+  if (page == nullptr || !page->IsBusy()) {
+    Cancel();
+    return;
+  }
+  closeHeld_.store(true);
+  page->OnCloseWhileBusy();
+  // The page may have ended its busy state before the close was held.
+  if (!IsBusy()) PostMessage(kCloseIfHeld);
+}
+
 void CPropertySheet::OnEscape() {
   CButton* cancel = Button(IDCANCEL);
   if (cancel && cancel->IsWindowEnabled() && cancel->IsWindowVisible()) Cancel();
@@ -234,7 +259,7 @@ void CPropertySheet::OpenSystemMenu(const QPoint* globalPos) {
 }
 
 void CPropertySheet::OnSysCommand(UINT nID, LPARAM) {
-  if ((nID & 0xFFF0) == SC_CLOSE) Cancel();
+  if ((nID & 0xFFF0) == SC_CLOSE) Close();
 }
 
 LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -246,9 +271,16 @@ LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return PressButton(wParam);
     case WM_SYSCOMMAND:
       OnSysCommand(static_cast<UINT>(wParam), lParam);
+      PlaceFocus(false);
       return 0;
     case WM_CLOSE:
       OnSysCommand(SC_CLOSE, 0);
+      return 0;
+    case kCloseIfHeld:
+      if (closeHeld_.load() && !IsBusy()) {
+        closeHeld_.store(false);
+        Cancel();
+      }
       return 0;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) break;

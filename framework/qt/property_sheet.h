@@ -16,11 +16,16 @@
 // sheet's own system menu (Close, then whatever the program appended with
 // GetSystemMenu()->AppendMenu). A chosen item arrives as WM_SYSCOMMAND with its command number,
 // handled by OnSysCommand. The appended items are also links at the left of the button row.
+//
+// Focus: after a page change, a change of the wizard buttons and a system command (the About
+// box closed), Return presses the default button or acts on the page's first control.
 // Space, Enter and Return with Alt, Ctrl or Meta press nothing.
 //
 // Closing: the window's close button, Alt+F4 and the menu's Close act as Cancel, Escape as a
 // press of an enabled Cancel; none of them, nor Cancel or Finish, closes the sheet while the
-// active page is busy (CPropertyPage::SetBusy).
+// active page is busy (CPropertyPage::SetBusy). A close of the window meanwhile is held: the
+// page hears of it (CPropertyPage::OnCloseWhileBusy), and the sheet closes as Cancel does as
+// soon as the page is no longer busy.
 
 #include <QPixmap>
 #include <QPointer>
@@ -70,6 +75,8 @@ class CPropertySheet : public CQtWnd {
 
   // True while the active page is busy.
   bool IsBusy() const;
+  // A page's busy state has ended (any thread): a close held meanwhile now closes the sheet.
+  void OnPageNoLongerBusy();
 
   PROPSHEETHEADER m_psh;
 
@@ -94,6 +101,8 @@ class CPropertySheet : public CQtWnd {
   void GoNext(int direction);
   void Finish();
   void Cancel();
+  // The window's close: as Cancel, or held while the active page is busy.
+  void Close();
   void OnHelpButton();
   // Escape: a press of Cancel when Cancel is enabled.
   void OnEscape();
@@ -102,6 +111,12 @@ class CPropertySheet : public CQtWnd {
   // The program's own system-menu items as links at the left of the button row, where a desktop
   // user finds them without knowing Alt+Space or the header's right-click.
   void ShowMenuItemLinks();
+  // Tab order: the page, the links (the last one given), the buttons from left to right.
+  void OrderTabs(QWidget* lastLink);
+  // Puts the focus where Return presses the button the page shows as default: on the active
+  // page's first control that takes the focus, else on the default button, else on the window,
+  // never on a link. Unless the page changed, a control that still takes the focus keeps it.
+  void PlaceFocus(bool pageChanged);
   void EndModal(int result);
   CButton* Button(int id) const;
 
@@ -118,4 +133,5 @@ class CPropertySheet : public CQtWnd {
   QPointer<QWidget> pageArea_;
   QPointer<QWidget> openMenu_;
   std::vector<std::unique_ptr<CButton>> buttons_;
+  std::atomic<bool> closeHeld_{false};  // a close came while the page was busy
 };

@@ -22,6 +22,7 @@
 #include "framework/core/message_box.h"
 #include "framework/core/message_queue.h"
 #include "framework/core/messages.h"
+#include "framework/qt/accessible_widgets.h"
 #include "framework/qt/dialog_units.h"
 #include "framework/qt/qt_wnd.h"
 
@@ -122,6 +123,7 @@ void InstallQtServices() {
   if (!app || QThread::currentThread() != app->thread()) return;
   if (installed.exchange(true)) return;
   InstallMessageQueue(std::make_shared<QtMessageQueue>());
+  InstallAccessibleInterfaces();
   SetMessageBoxPresenter(ShowQtMessageBox);
 }
 

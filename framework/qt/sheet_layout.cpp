@@ -16,6 +16,7 @@
 #include "framework/core/messages.h"
 #include "framework/core/styles.h"
 #include "framework/core/win_app.h"
+#include "framework/qt/accessible_widgets.h"
 #include "framework/qt/dialog_units.h"
 #include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
@@ -35,11 +36,15 @@ using framework::qt::ToQString;
 namespace framework::qt::sheet {
 
 const SheetTexts& Texts() {
-  static const SheetTexts english{u"< &Back", u"&Next >", u"Finish",
-                                  u"Cancel",  u"&Help",   u"&Close\tAlt+F4"};
+  static const SheetTexts english{u"< &Back", u"&Next >",        u"Finish", u"Cancel",
+                                  u"&Help",   u"&Close\tAlt+F4", u"Back",   u"Next",
+                                  u"Finish",  u"Cancel",         u"Help"};
   static const SheetTexts japanese{u"< \u623b\u308b(&B)",     u"\u6b21\u3078(&N) >",
                                    u"\u5b8c\u4e86",           u"\u30ad\u30e3\u30f3\u30bb\u30eb",
-                                   u"\u30d8\u30eb\u30d7(&H)", u"\u9589\u3058\u308b(&C)\tAlt+F4"};
+                                   u"\u30d8\u30eb\u30d7(&H)", u"\u9589\u3058\u308b(&C)\tAlt+F4",
+                                   u"\u623b\u308b",           u"\u6b21\u3078",
+                                   u"\u5b8c\u4e86",           u"\u30ad\u30e3\u30f3\u30bb\u30eb",
+                                   u"\u30d8\u30eb\u30d7"};
   return (platform::GetUserDefaultLangID() & 0x3FF) == 0x11 ? japanese : english;
 }
 
@@ -58,6 +63,9 @@ class SheetWidget : public QDialog {
   ~SheetWidget() override { qApp->removeEventFilter(this); }
 
   void reject() override { sheet_->OnEscape(); }
+
+  // A sunken line across the window (drawn, not a widget: a screen reader has nothing to read).
+  void AddLine(const QRect& geometry) { lines_.push_back(geometry); }
 
  protected:
   // Alt+Space opens the system menu wherever the focus is in the sheet (a window manager that
@@ -97,18 +105,29 @@ class SheetWidget : public QDialog {
     sheet_->SendMessage(WM_SYSCOMMAND, SC_CLOSE);
   }
 
+  void paintEvent(QPaintEvent* event) override {
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    for (const QRect& line : lines_) {
+      painter.fillRect(line.x(), line.y(), line.width(), 1, palette().color(QPalette::Dark));
+      painter.fillRect(line.x(), line.y() + 1, line.width(), 1, palette().color(QPalette::Light));
+    }
+  }
+
  private:
   CPropertySheet* sheet_;
+  std::vector<QRect> lines_;
 };
 
 namespace {
 
 // The band at the top (white in a light theme): the active page's header title in bold, its
 // subtitle below, the header picture at the right. A right-click opens the sheet's system menu.
-class HeaderBand : public QWidget {
+// A screen reader reads the title as the heading of the page; its change tells of a new page.
+class HeaderBand : public framework::qt::HeadingWidget {
  public:
   HeaderBand(CPropertySheet* sheet, QWidget* parent, QPixmap picture, int margin)
-      : QWidget(parent), sheet_(sheet), picture_(std::move(picture)), margin_(margin) {}
+      : HeadingWidget(parent), sheet_(sheet), picture_(std::move(picture)), margin_(margin) {}
 
   void SetTexts(const QString& title, const QString& subtitle) {
     title_ = title;
@@ -164,12 +183,32 @@ class HeaderBand : public QWidget {
   QString subtitle_;
 };
 
-QFrame* MakeLine(QWidget* parent, const QRect& geometry) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  line->setGeometry(geometry);
-  return line;
+// The picture without its background: the pixels of the first pixel's colour that reach the
+// border become transparent, as the platform's transparent loading of a bitmap does, so that the
+// band's own colour shows through in any theme.
+QPixmap WithoutBackground(const QPixmap& picture) {
+  if (picture.isNull()) return picture;
+  QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRgb background = image.pixel(0, 0);
+  if (qAlpha(background) == 0) return picture;  // transparent already
+  std::vector<QPoint> pending;
+  for (int x = 0; x < image.width(); ++x) {
+    pending.emplace_back(x, 0);
+    pending.emplace_back(x, image.height() - 1);
+  }
+  for (int y = 0; y < image.height(); ++y) {
+    pending.emplace_back(0, y);
+    pending.emplace_back(image.width() - 1, y);
+  }
+  while (!pending.empty()) {
+    const QPoint at = pending.back();
+    pending.pop_back();
+    if (!image.valid(at) || image.pixel(at) != background) continue;
+    image.setPixel(at, qRgba(0, 0, 0, 0));
+    pending.insert(pending.end(),
+                   {at + QPoint(1, 0), at - QPoint(1, 0), at + QPoint(0, 1), at - QPoint(0, 1)});
+  }
+  return QPixmap::fromImage(image);
 }
 
 }  // namespace
@@ -194,7 +233,7 @@ void CPropertySheet::BuildWindow() {
 
   const bool wizard97 = (m_psh.dwFlags & PSH_WIZARD97) != 0;
   headerPicture_ = (wizard97 && (m_psh.dwFlags & PSH_HEADER) && m_psh.idbmHeader != 0)
-                       ? LoadBitmapResource(m_psh.idbmHeader)
+                       ? WithoutBackground(LoadBitmapResource(m_psh.idbmHeader))
                        : QPixmap();
   QFont bold = font;
   bold.setBold(true);
@@ -224,16 +263,16 @@ void CPropertySheet::BuildWindow() {
     auto* header = new HeaderBand(this, dialog, headerPicture_, DluToPixelsX(4, units));
     header->setGeometry(0, 0, width, headerHeight);
     header_ = header;
-    MakeLine(dialog, QRect(0, headerHeight, width, 2));
+    dialog->AddLine(QRect(0, headerHeight, width, 2));
   }
   auto* area = new QWidget(dialog);
   area->setGeometry(marginX, pageTop, pageSize.width(), pageSize.height());
   pageArea_ = area;
-  MakeLine(dialog, QRect(0, lineTop, width, 2));
+  dialog->AddLine(QRect(0, lineTop, width, 2));
 
   // Buttons from the right: Help (when any page has help), Cancel, Next / Finish, Back.
   int right = width - marginX;
-  auto place = [&](int id, const char16_t* text) {
+  auto place = [&](int id, const char16_t* text, const char16_t* name) {
     DialogControl item;
     item.id = id;
     item.windowClass = u"Button";
@@ -243,23 +282,24 @@ void CPropertySheet::BuildWindow() {
     button->SetParent(this);
     button->CreateFromTemplate(
         item, dialog, QRect(right - buttonWidth, buttonTop, buttonWidth, buttonHeight), font);
+    button->GetWidget()->setAccessibleName(ToQString(name));
     buttons_.push_back(std::move(button));
   };
   const SheetTexts& texts = Texts();
   if (anyHelp) {
-    place(IDHELP, texts.help);
+    place(IDHELP, texts.help, texts.helpName);
     right -= buttonWidth + gap;
   }
-  place(IDCANCEL, texts.cancel);
+  place(IDCANCEL, texts.cancel, texts.cancelName);
   right -= buttonWidth + gap;
-  place(ID_WIZNEXT, texts.next);
-  place(ID_WIZFINISH, texts.finish);
+  place(ID_WIZNEXT, texts.next, texts.nextName);
+  place(ID_WIZFINISH, texts.finish, texts.finishName);
   right -= buttonWidth;
-  place(ID_WIZBACK, texts.back);
+  place(ID_WIZBACK, texts.back, texts.backName);
   if (!anyHelp) {
     // No slot for Help: a hidden button answers for control 9 all the same.
     right = width - marginX;
-    place(IDHELP, texts.help);
+    place(IDHELP, texts.help, texts.helpName);
     Button(IDHELP)->ShowWindow(SW_HIDE);
   }
   ApplyWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
@@ -288,21 +328,60 @@ void CPropertySheet::ShowMenuItemLinks() {
   if (!dialog_ || cancel == nullptr) return;
   const QRect row = cancel->geometry();
   int left = row.height() / 2;
+  QWidget* lastLink = nullptr;
   for (const CMenu::Item& item : systemMenu_.Items()) {
     if ((item.flags & MF_SEPARATOR) != 0 || item.id == SC_CLOSE) continue;
     // "&About ...\tKey" reads "About ..." as a link.
     QString text = ToQString(item.text).section(u'\t', 0, 0);
     text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
-    auto* link = new QLabel(dialog_);
-    link->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()));
-    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    link->setAccessibleName(text);
-    link->adjustSize();
+    auto* link = new framework::qt::LinkButton(text, dialog_);
+    link->resize(link->sizeHint());
     link->move(left, row.center().y() - link->height() / 2);
     link->show();
     left += link->width() + row.height() / 2;
+    if (lastLink != nullptr) QWidget::setTabOrder(lastLink, link);
+    lastLink = link;
     const UINT id = item.id;
-    QObject::connect(link, &QLabel::linkActivated, link,
+    QObject::connect(link, &QAbstractButton::clicked, link,
                      [this, id] { SendMessage(WM_SYSCOMMAND, id); });
   }
+  OrderTabs(lastLink);
+}
+
+void CPropertySheet::OrderTabs(QWidget* lastLink) {
+  // Tab goes as the eye does: the page's controls, the links at the left of the button row, then
+  // the buttons from left to right. A screen reader reads the row in the same order.
+  QWidget* previous = lastLink;
+  for (int id : {ID_WIZBACK, ID_WIZNEXT, ID_WIZFINISH, IDCANCEL, IDHELP}) {
+    QWidget* button = framework::qt::WidgetOf(Button(id));
+    if (button == nullptr) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, button);
+    button->raise();
+    previous = button;
+  }
+}
+
+void CPropertySheet::PlaceFocus(bool pageChanged) {
+  if (!dialog_) return;
+  auto takesFocus = [this](QWidget* widget) {
+    return widget != nullptr && widget->window() == dialog_ && widget->isEnabled() &&
+           widget->isVisibleTo(dialog_) && (widget->focusPolicy() & Qt::TabFocus) != 0 &&
+           qobject_cast<framework::qt::LinkButton*>(widget) == nullptr;
+  };
+  if (!pageChanged && takesFocus(dialog_->focusWidget())) return;
+  QWidget* target = nullptr;
+  CPropertyPage* page = GetActivePage();
+  if (QWidget* pageWidget = page != nullptr ? page->GetWidget() : nullptr) {
+    for (QWidget* widget = pageWidget->nextInFocusChain();
+         widget != pageWidget && target == nullptr; widget = widget->nextInFocusChain()) {
+      if (pageWidget->isAncestorOf(widget) && takesFocus(widget)) target = widget;
+    }
+  }
+  for (int id : {ID_WIZNEXT, ID_WIZFINISH}) {
+    auto* button = qobject_cast<QPushButton*>(framework::qt::WidgetOf(Button(id)));
+    if (target == nullptr && button != nullptr && button->isDefault() && takesFocus(button))
+      target = button;
+  }
+  // Nothing to act on: the window itself, where Return and Escape press only enabled buttons.
+  (target != nullptr ? target : dialog_.data())->setFocus(Qt::OtherFocusReason);
 }

@@ -12,6 +12,12 @@ struct SheetTexts {
   const char16_t* cancel;
   const char16_t* help;
   const char16_t* close;
+  // What a screen reader reads for the buttons: their words without arrows and mnemonic marks.
+  const char16_t* backName;
+  const char16_t* nextName;
+  const char16_t* finishName;
+  const char16_t* cancelName;
+  const char16_t* helpName;
 };
 
 const SheetTexts& Texts();

@@ -33,16 +33,16 @@ void CDeviceChangeWatch::Start(CWnd* target) {
     description.lpszClassName = L"PelmoUpgraderDeviceWatch";
     return RegisterClassW(&description);
   }();
+  if (windowClass == 0) return;
   // A top-level window (never shown): the broadcast reaches no message-only window.
-  window_ = CreateWindowExW(0, MAKEINTATOM(windowClass), L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                            nullptr, framework::win32::ModuleHandle(), nullptr);
-  if (window_ == nullptr) return;
+  window_.reset(CreateWindowExW(0, MAKEINTATOM(windowClass), L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                nullptr, framework::win32::ModuleHandle(), nullptr));
+  if (!window_) return;
   target_ = target;
-  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
 void CDeviceChangeWatch::Stop() {
-  if (window_ != nullptr) DestroyWindow(window_);
-  window_ = nullptr;
+  window_.reset();
   target_ = nullptr;
 }

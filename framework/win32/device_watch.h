@@ -3,7 +3,7 @@
 // window on the UI thread whenever the system announces that devices or volumes came or went
 // (its WM_DEVICECHANGE broadcast to top-level windows, received by a hidden window of the watch).
 
-struct HWND__;
+#include "framework/win32/owners.h"
 
 class CWnd;
 
@@ -22,5 +22,5 @@ class CDeviceChangeWatch {
  private:
   friend struct DeviceWatchProcedure;
   CWnd* target_ = nullptr;
-  HWND__* window_ = nullptr;
+  framework::win32::UniqueWindow window_;
 };

@@ -8,6 +8,8 @@
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"
+// After the system's headers:
+#include "framework/win32/pictures.h"
 
 namespace {
 
@@ -15,6 +17,9 @@ namespace {
 thread_local CPropertySheet* sheetStarting = nullptr;
 
 constexpr const wchar_t* kSheetProperty = L"PelmoUpgraderSheet";
+
+// Posted to the sheet's object when a page is no longer busy: a held close is carried out.
+constexpr UINT kCloseIfHeld = WM_APP + 0x2A2;
 
 }  // namespace
 
@@ -35,7 +40,10 @@ struct SheetProcedures {
         if (!sheet->systemHandling_) return 0;
         break;
       case WM_CLOSE:
-        if (sheet->IsBusy()) return 0;
+        if (sheet->IsBusy()) {
+          sheet->HoldClose();
+          return 0;
+        }
         break;
       case WM_NCDESTROY: {
         sheet->DetachSheet();
@@ -102,6 +110,19 @@ bool CPropertySheet::IsBusy() const {
   return false;
 }
 
+void CPropertySheet::OnPageNoLongerBusy() {
+  if (closeHeld_.load()) PostMessage(kCloseIfHeld);
+}
+
+void CPropertySheet::HoldClose() {
+  closeHeld_.store(true);
+  for (CPropertyPage* page : pages_) {
+    if (page->IsBusy()) page->OnCloseWhileBusy();
+  }
+  // A page may have ended its busy state before the close was held.
+  if (!IsBusy()) PostMessage(kCloseIfHeld);
+}
+
 INT_PTR CPropertySheet::DoModal() {
   const HINSTANCE module = framework::win32::ModuleHandle();
   // The texts the system reads while the sheet runs.
@@ -145,31 +166,28 @@ INT_PTR CPropertySheet::DoModal() {
   header.nStartPage = m_psh.nStartPage;
   header.ppsp = descriptions.data();
   header.pfnCallback = SheetProcedures::Callback;
-  // The pictures as bitmap handles: the form that both Windows and wine paint.
-  HBITMAP headerPicture = nullptr;
-  HBITMAP watermark = nullptr;
+  // The pictures as bitmap handles, at the display's scale: the form that both Windows and wine
+  // paint.
+  framework::win32::UniqueBitmap headerPicture;
+  framework::win32::UniqueBitmap watermark;
   if ((header.dwFlags & PSH_HEADER) != 0 && m_psh.idbmHeader != 0) {
-    headerPicture = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(m_psh.idbmHeader),
-                                                    IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    headerPicture = framework::win32::LoadScaledBitmap(module, m_psh.idbmHeader);
   }
-  if (headerPicture != nullptr) {
+  if (headerPicture) {
     header.dwFlags |= PSH_USEHBMHEADER;
-    header.hbmHeader = headerPicture;
+    header.hbmHeader = headerPicture.get();
   }
   if ((header.dwFlags & PSH_WATERMARK) != 0 && m_psh.idbmWatermark != 0) {
-    watermark = static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(m_psh.idbmWatermark),
-                                                IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    watermark = framework::win32::LoadScaledBitmap(module, m_psh.idbmWatermark);
   }
-  if (watermark != nullptr) {
+  if (watermark) {
     header.dwFlags |= PSH_USEHBMWATERMARK;
-    header.hbmWatermark = watermark;
+    header.hbmWatermark = watermark.get();
   }
 
   sheetStarting = this;
   const INT_PTR result = PropertySheetW(&header);
   sheetStarting = nullptr;
-  if (headerPicture != nullptr) DeleteObject(headerPicture);
-  if (watermark != nullptr) DeleteObject(watermark);
   return result > 0 ? ID_WIZFINISH : IDCANCEL;
 }
 
@@ -204,11 +222,21 @@ BOOL CPropertySheet::OnInitDialog() {
 }
 
 void CPropertySheet::OnSysCommand(UINT nID, LPARAM) {
-  systemHandling_ = !((nID & 0xFFF0) == SC_CLOSE && IsBusy());
+  const bool heldClose = (nID & 0xFFF0) == SC_CLOSE && IsBusy();
+  if (heldClose) HoldClose();
+  systemHandling_ = !heldClose;
 }
 
 LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND hwnd = GetSafeHwnd();
+  if (message == kCloseIfHeld) {
+    // The press of Cancel ends the sheet as the user's would (PSN_QUERYCANCEL asks the page).
+    if (hwnd != nullptr && closeHeld_.load() && !IsBusy()) {
+      closeHeld_.store(false);
+      SendToHwnd(PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    }
+    return 0;
+  }
   if (hwnd == nullptr || (message != PSM_SETWIZBUTTONS && message != PSM_PRESSBUTTON)) {
     return CWin32Wnd::WindowProc(message, wParam, lParam);
   }

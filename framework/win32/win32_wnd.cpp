@@ -24,23 +24,32 @@ constexpr UINT kRunTask = WM_APP + 0x2A1;
 // order, and also inside the modal loops of the property sheet and of message boxes.
 class SystemMessageQueue : public MessageQueue {
  public:
-  SystemMessageQueue() {
+  // The queue of the calling thread, or nullptr when its window cannot be made: a queue without
+  // its window would lose every task posted to it.
+  static std::shared_ptr<SystemMessageQueue> Create() {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = Procedure;
     windowClass.hInstance = ModuleHandle();
     windowClass.lpszClassName = L"PelmoUpgraderTasks";
-    RegisterClassW(&windowClass);
-    window_ = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                              nullptr, ModuleHandle(), nullptr);
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (RegisterClassW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return nullptr;
+    }
+    UniqueWindow window(CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
+                                        HWND_MESSAGE, nullptr, ModuleHandle(), nullptr));
+    if (!window) return nullptr;
+    auto queue = std::make_shared<SystemMessageQueue>(std::move(window));
+    SetWindowLongPtrW(queue->window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(queue.get()));
+    return queue;
   }
+
+  explicit SystemMessageQueue(UniqueWindow window) : window_(std::move(window)) {}
 
   void Post(std::function<void()> task) override {
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
     }
-    PostMessageW(window_, kRunTask, 0, 0);
+    PostMessageW(window_.get(), kRunTask, 0, 0);
   }
 
  private:
@@ -64,7 +73,7 @@ class SystemMessageQueue : public MessageQueue {
     task();
   }
 
-  HWND window_ = nullptr;
+  UniqueWindow window_;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
 };
@@ -80,12 +89,15 @@ HINSTANCE ModuleHandle() {
   return GetModuleHandleW(nullptr);
 }
 
-void InstallWin32Services() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    InstallMessageQueue(std::make_shared<SystemMessageQueue>());
+bool InstallWin32Services() {
+  static const bool installed = [] {
+    std::shared_ptr<SystemMessageQueue> queue = SystemMessageQueue::Create();
+    if (queue == nullptr) return false;
+    InstallMessageQueue(std::move(queue));
     SetMessageBoxPresenter(ShowSystemMessageBox);
-  });
+    return true;
+  }();
+  return installed;
 }
 
 Win32Binding::Win32Binding() {
@@ -123,8 +135,18 @@ LRESULT CWin32Wnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 HICON CWin32Wnd::SetIcon(HICON icon, BOOL bigIcon) {
-  return reinterpret_cast<HICON>(
-      SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+  if (bigIcon || icon == nullptr) {
+    return reinterpret_cast<HICON>(
+        SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+  }
+  framework::win32::UniqueIcon small(
+      static_cast<HICON>(CopyImage(icon, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                   GetSystemMetrics(SM_CYSMICON), LR_COPYFROMRESOURCE)));
+  const LPARAM given = reinterpret_cast<LPARAM>(small ? small.get() : icon);
+  const auto previous = reinterpret_cast<HICON>(SendMessage(WM_SETICON, ICON_SMALL, given));
+  // The copy given before is no longer the window's.
+  if (small) smallIcon_ = std::move(small);
+  return previous;
 }
 
 void CWin32Wnd::BeginWaitCursor() {
@@ -157,16 +179,15 @@ void FitStaticTextHeight(HWND hwnd) {
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   GetWindowTextW(hwnd, text.data(), length + 1);
   text.resize(static_cast<std::size_t>(length));
-  HDC context = GetDC(hwnd);
-  if (context == nullptr) return;
+  const framework::win32::WindowDC context(hwnd);
+  if (context.get() == nullptr) return;
   HGDIOBJ previous =
-      SelectObject(context, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+      SelectObject(context.get(), reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
   RECT needed{0, 0, width, 0};
   UINT format = DT_CALCRECT | DT_WORDBREAK | DT_LEFT;
   if ((style & SS_NOPREFIX) != 0) format |= DT_NOPREFIX;
-  DrawTextW(context, text.c_str(), length, &needed, format);
-  SelectObject(context, previous);
-  ReleaseDC(hwnd, context);
+  DrawTextW(context.get(), text.c_str(), length, &needed, format);
+  SelectObject(context.get(), previous);
   if (needed.bottom > height) {
     SetWindowPos(hwnd, nullptr, 0, 0, width, needed.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

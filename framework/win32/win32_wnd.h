@@ -5,9 +5,11 @@
 // a message another thread sends or posts to the object arrives there as a posted system message
 // (InstallWin32Services). Enabling, showing, the text and the icon go to the HWND.
 
+#include <memory>
 #include <string>
 
 #include "framework/core/wnd.h"
+#include "framework/win32/owners.h"
 
 struct HWND__;
 struct HICON__;
@@ -20,7 +22,8 @@ namespace framework::win32 {
 
 // On the first call (the UI thread: AfxWinMain, or the first window made): the thread's message
 // queue becomes the system's, and message boxes become the system's MessageBoxW. Idempotent.
-void InstallWin32Services();
+// False when the thread's message window cannot be made: nothing is installed then.
+bool InstallWin32Services();
 
 // The program's module, which holds every resource.
 HINSTANCE ModuleHandle();
@@ -40,7 +43,9 @@ class CWin32Wnd : private framework::win32::Win32Binding, public CWnd {
 
   // The system window, nullptr while there is none.
   HWND GetSafeHwnd() const { return hwnd_; }
-  // Sends WM_SETICON (ICON_BIG or ICON_SMALL); answers the previous icon.
+  // Sends WM_SETICON (ICON_BIG or ICON_SMALL); answers the previous icon. A small icon loaded
+  // from a resource is given as the resource's own picture for the small icon's size at the
+  // display's scale (a copy the window holds), not as the big one shrunk.
   HICON SetIcon(HICON icon, BOOL bigIcon);
   // The busy cursor over the window until EndWaitCursor.
   void BeginWaitCursor();
@@ -60,6 +65,7 @@ class CWin32Wnd : private framework::win32::Win32Binding, public CWnd {
  private:
   HWND hwnd_ = nullptr;
   bool waitCursor_ = false;
+  framework::win32::UniqueIcon smallIcon_;
 };
 
 // The system window of `window`, nullptr for a window that has none.

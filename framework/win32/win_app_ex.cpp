@@ -15,9 +15,8 @@ int AfxWinMain() {
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_WIN95_CLASSES;
   InitCommonControlsEx(&controls);
-  framework::win32::InstallWin32Services();
   CWinApp* app = AfxGetApp();
-  if (app == nullptr) return 1;
+  if (app == nullptr || !framework::win32::InstallWin32Services()) return 1;
   if (app->InitInstance()) {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

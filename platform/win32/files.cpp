@@ -85,20 +85,19 @@ win32::UniqueHandle OpenEntry(HANDLE folder, std::u16string_view name, ACCESS_MA
                           win32::kReparsePoint);
 }
 
-DWORD AttributesBelow(HANDLE folder, std::u16string_view name) {
-  const win32::UniqueHandle entry = OpenEntry(folder, name, 0);
-  return entry ? AttributesOfHandle(entry.get()) : INVALID_FILE_ATTRIBUTES;
-}
+using win32::AttributesBelow;
 
 // Removes the entry `name` from `folder` (a link goes, never its target), read-only or not;
 // `folders` says whether a real folder may go too (only when empty).
 bool RemoveBelow(HANDLE folder, std::u16string_view name, bool folders) {
-  const win32::UniqueHandle entry = OpenEntry(folder, name, DELETE | FILE_WRITE_ATTRIBUTES);
-  if (!entry) return false;
-  const DWORD attributes = AttributesOfHandle(entry.get());
+  const DWORD attributes = AttributesBelow(folder, name);
   if (attributes == INVALID_FILE_ATTRIBUTES || (IsRealFolder(attributes) && !folders)) {
     return false;
   }
+  const win32::UniqueHandle entry = OpenEntry(folder, name, DELETE | FILE_WRITE_ATTRIBUTES);
+  // A link must open as itself: where the system follows it all the same (wine, for a link of
+  // the host's), its target is never acted on.
+  if (!entry || IsLink(attributes) != IsLink(AttributesOfHandle(entry.get()))) return false;
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetAttributesOfHandle(entry.get(), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
@@ -346,7 +345,7 @@ Folder Folder::MakeChild(std::u16string_view name) const {
 }
 
 Folder Folder::OpenChild(std::u16string_view name) const {
-  if (handle_ == nullptr || !IsPlainName(name)) return {};
+  if (handle_ == nullptr || !IsPlainName(name) || IsLink(AttributesBelow(handle_, name))) return {};
   win32::UniqueHandle child =
       win32::OpenBelow(handle_, name, kFolderAccess, kFolderShare, win32::kOpen,
                        win32::kDirectory | win32::kReparsePoint);
@@ -458,9 +457,19 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
 
 // The names are kept as UTF-8 in the shared layout of the object; they convert back unchanged.
 ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name) {
+  return Make(folder, name, true);
+}
+
+ReplacementFile ReplacementFile::CreateBeside(const Folder& folder, std::u16string_view name) {
+  return Make(folder, name, false);
+}
+
+ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view name,
+                                      bool ownNameFirst) {
   ReplacementFile replacement;
   if (!folder.IsOpen() || !IsPlainName(name)) return replacement;
-  const bool taken = AttributesBelow(folder.handle_, name) != INVALID_FILE_ATTRIBUTES;
+  const bool taken =
+      !ownNameFirst || AttributesBelow(folder.handle_, name) != INVALID_FILE_ATTRIBUTES;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::u16string temporary(name);
     if (taken) {
@@ -498,20 +507,22 @@ bool ReplacementFile::Commit(std::uint32_t attributes) {
   if (temporaryName_ != targetName_) {
     // A read-only file in the way loses the attribute first (and gets it back should the rename
     // fail); its handle is closed again, since an open target cannot be replaced.
-    DWORD existingAttributes = INVALID_FILE_ATTRIBUTES;
-    if (const win32::UniqueHandle existing = OpenEntry(folder_, target, FILE_WRITE_ATTRIBUTES)) {
-      existingAttributes = AttributesOfHandle(existing.get());
-      if (IsRealFolder(existingAttributes)) {
-        Discard();
-        return false;
-      }
-      if ((existingAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // A link is replaced as it is: its target's attributes are never touched.
+    const DWORD existingAttributes = AttributesBelow(folder_, target);
+    if (IsRealFolder(existingAttributes)) {
+      Discard();
+      return false;
+    }
+    const bool readOnly = existingAttributes != INVALID_FILE_ATTRIBUTES &&
+                          !IsLink(existingAttributes) &&
+                          (existingAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) {
+      if (const win32::UniqueHandle existing = OpenEntry(folder_, target, FILE_WRITE_ATTRIBUTES)) {
         SetAttributesOfHandle(existing.get(), existingAttributes & ~FILE_ATTRIBUTE_READONLY);
       }
     }
     if (!win32::RenameBelow(file_.handle_, folder_, target, true)) {
-      if (existingAttributes != INVALID_FILE_ATTRIBUTES &&
-          (existingAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      if (readOnly) {
         if (const win32::UniqueHandle existing =
                 OpenEntry(folder_, target, FILE_WRITE_ATTRIBUTES)) {
           SetAttributesOfHandle(existing.get(), existingAttributes);

@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace platform::win32 {
@@ -11,6 +12,7 @@ namespace {
 using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
                                           PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
                                           ULONG, PVOID, ULONG);
+using NtQueryAttributesFileCall = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, PFILE_BASIC_INFORMATION);
 using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using RtlNtStatusToDosErrorCall = ULONG(NTAPI*)(NTSTATUS);
 
@@ -32,7 +34,43 @@ void SetErrorFrom(NTSTATUS status) {
   SetLastError(toDosError != nullptr ? toDosError(status) : ERROR_GEN_FAILURE);
 }
 
+// A counted string over the name and the attributes naming it below `folder`.
+struct RelativeName {
+  RelativeName(HANDLE folder, std::u16string_view name) {
+    text.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(name.data()));
+    text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  }
+  RelativeName(const RelativeName&) = delete;
+  RelativeName& operator=(const RelativeName&) = delete;
+  UNICODE_STRING text;
+  OBJECT_ATTRIBUTES attributes;
+};
+
 }  // namespace
+
+DWORD AttributesBelow(HANDLE folder, std::u16string_view name) {
+  static const auto query = NativeCall<NtQueryAttributesFileCall>("NtQueryAttributesFile");
+  if (query == nullptr || folder == nullptr || name.size() > 32767) return INVALID_FILE_ATTRIBUTES;
+  RelativeName relative(folder, name);
+  FILE_BASIC_INFORMATION basic{};
+  if (query(&relative.attributes, &basic) >= 0) return basic.FileAttributes;
+  // wine answers "not found" to every name below a root directory: the folder's own path is
+  // asked then, which names the folder held (its handle keeps it from being renamed).
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
+                                           VOLUME_NAME_DOS);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
+                                       VOLUME_NAME_DOS);
+  }
+  if (length == 0 || length >= path.size()) return INVALID_FILE_ATTRIBUTES;
+  path.resize(length);
+  if (path.back() != L'\\') path.push_back(L'\\');
+  path.append(reinterpret_cast<const wchar_t*>(name.data()), name.size());
+  return GetFileAttributesW(path.c_str());
+}
 
 UniqueHandle OpenBelow(HANDLE folder, std::u16string_view name, ACCESS_MASK access, ULONG share,
                        ULONG disposition, ULONG options) {
@@ -41,16 +79,12 @@ UniqueHandle OpenBelow(HANDLE folder, std::u16string_view name, ACCESS_MASK acce
     SetLastError(ERROR_INVALID_PARAMETER);
     return {};
   }
-  UNICODE_STRING text;
-  text.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(name.data()));
-  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  RelativeName relative(folder, name);
   IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
-  const NTSTATUS status =
-      create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-             disposition, options | kSynchronousIo | kBackupIntent, nullptr, 0);
+  const NTSTATUS status = create(&handle, access | SYNCHRONIZE, &relative.attributes, &io, nullptr,
+                                 FILE_ATTRIBUTE_NORMAL, share, disposition,
+                                 options | kSynchronousIo | kBackupIntent, nullptr, 0);
   if (status < 0) {
     SetErrorFrom(status);
     return {};

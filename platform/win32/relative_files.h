@@ -24,6 +24,9 @@ inline constexpr ULONG kReparsePoint = 0x200000;  // FILE_OPEN_REPARSE_POINT: a 
 // the folder itself. On failure the owner is empty and the thread's last error is set.
 UniqueHandle OpenBelow(HANDLE folder, std::u16string_view name, ACCESS_MASK access, ULONG share,
                        ULONG disposition, ULONG options);
+// The attributes of the entry `name` below `folder` itself, a link as a link (never its target),
+// read without opening it; INVALID_FILE_ATTRIBUTES when there is none.
+DWORD AttributesBelow(HANDLE folder, std::u16string_view name);
 // Gives the open file (opened with DELETE access) the name `name` in `folder`, replacing a file
 // of that name when `replace`.
 bool RenameBelow(HANDLE file, HANDLE folder, std::u16string_view name, bool replace);

@@ -5,6 +5,8 @@
 #include "platform/text.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/system.h"
+// UNLEN; builds on <windows.h>.
+#include <lmcons.h>
 
 namespace platform {
 namespace {
@@ -17,8 +19,9 @@ bool IsPlainFolder(const std::wstring& path) {
 }
 
 std::wstring UserName() {
-  wchar_t name[256] = {};
-  DWORD size = 256;
+  // The longest user name and its terminating NUL.
+  wchar_t name[UNLEN + 1] = {};
+  DWORD size = UNLEN + 1;
   if (!GetUserNameW(name, &size) || size <= 1) return L"user";
   return std::wstring(name, size - 1);
 }

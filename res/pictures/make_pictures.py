@@ -7,11 +7,16 @@ Writes, below res/:
   pictures/header.bmp              the wizard's header picture: 48 x 48, 16 colours, 4 bits a pixel
 
 Needs only the Python standard library. Run it again after changing a shape; the outputs are kept
-in the repository so that the build does not need Python.
+in the repository so that the build does not need Python for them.
+
+  make_pictures.py --header SIZE PATH   writes only the header picture, SIZE x SIZE pixels, to
+                                        PATH; the Windows build makes its pictures for 150 % and
+                                        200 % (72 and 96 pixels) so
 """
 
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -143,6 +148,9 @@ def write_header_bmp(path, size=48):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--header":
+        write_header_bmp(sys.argv[3], int(sys.argv[2]))
+        return
     icon_dir = os.path.join(RES, "icon")
     os.makedirs(icon_dir, exist_ok=True)
     write_svg(os.path.join(icon_dir, "pelmo-upgrader.svg"))

@@ -14,7 +14,10 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "framework/core/messages.h"
 #include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
+#include "framework/qt/win_app_ex.h"
 #include "pages/page_ids.h"
 #include "pages/upgrade_job.h"
 #include "platform/mount_watch.h"
@@ -235,12 +239,7 @@ TEST_P(Screenshots, OfTheLiveDrivePageAndTheCheck) {
   EXPECT_TRUE(script.Done());
 }
 
-// A dark theme: the header band, the texts and the progress bar follow the palette.
-TEST(DarkScreenshots, OfTheDrivePageAndTheDownload) {
-  if (!xvfbRunning) GTEST_SKIP() << "Xvfb could not start";
-  Pictures pictures("en-dark");
-  TestEnvironment environment;
-  const QPalette light = QApplication::palette();
+QPalette DarkPalette(const QColor& highlight) {
   QPalette dark;
   dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
   dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
@@ -249,16 +248,120 @@ TEST(DarkScreenshots, OfTheDrivePageAndTheDownload) {
   dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
   dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
   dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-  dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+  dark.setColor(QPalette::Highlight, highlight);
   dark.setColor(QPalette::HighlightedText, Qt::white);
   dark.setColor(QPalette::Mid, QColor(0x60, 0x60, 0x60));
   dark.setColor(QPalette::Link, QColor(0x6c, 0xb4, 0xff));
   dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
   dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-  QApplication::setPalette(dark);
+  return dark;
+}
+
+// A dark theme: the header band, the texts and the progress bar follow the palette.
+TEST(DarkScreenshots, OfTheDrivePageAndTheDownload) {
+  if (!xvfbRunning) GTEST_SKIP() << "Xvfb could not start";
+  Pictures pictures("en-dark");
+  TestEnvironment environment;
+  const QPalette light = QApplication::palette();
+  QApplication::setPalette(DarkPalette(QColor(0x2a, 0x82, 0xda)));
   PictureTheUpgrade(pictures, {true});
   QApplication::setPalette(light);
 }
+
+// Relative luminance and contrast ratio, as accessibility guidelines define them.
+double Luminance(QColor colour) {
+  auto channel = [](double value) {
+    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+         0.0722 * channel(colour.blueF());
+}
+
+double Contrast(QColor a, QColor b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The commonest colour of a row of pixels from x0 to x1.
+QColor CommonestColour(const QImage& image, int y, int x0, int x1) {
+  std::map<QRgb, int> counts;
+  for (int x = x0; x < x1; ++x) ++counts[image.pixel(x, y)];
+  return QColor(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                  return a.second < b.second;
+                })->first);
+}
+
+struct DarkCase {
+  const char* name;
+  QColor highlight;  // the theme's highlight colour, which fills the bar
+};
+
+class DarkPage : public ::testing::TestWithParam<DarkCase> {};
+
+// On a dark palette the header picture's white background does not show (no pure white pixel in
+// the band, though the bitmap has hundreds), and the bar's filled part stands out from its empty
+// track by 3:1 at least, also where the theme's highlight is dim. Pictures:
+// build/screenshots/en-dark-<case>-01-header.png and -02-download.png.
+TEST_P(DarkPage, HeaderPictureWithoutItsBackgroundAndABarThatStandsOut) {
+  if (!xvfbRunning) GTEST_SKIP() << "Xvfb could not start";
+  Pictures pictures(QString("en-dark-") + GetParam().name);
+  TestEnvironment environment;
+  const QImage bitmap = LoadBitmapResource(132).toImage();
+  int whiteInBitmap = 0;
+  for (int y = 0; y < bitmap.height(); ++y) {
+    for (int x = 0; x < bitmap.width(); ++x) whiteInBitmap += bitmap.pixel(x, y) == 0xffffffff;
+  }
+  const QPalette light = QApplication::palette();
+  QApplication::setPalette(DarkPalette(GetParam().highlight));
+  CardSystem system({true});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
+  int whiteInBand = -1;
+  double contrast = 0;
+  Script script;
+  script
+      .Then("instruction", Settled([] { return OnPage(0); }),
+            [&] {
+              pictures.Take(SheetWidget(), "header");
+              const QImage band = Sheet()->GetHeaderWidget()->grab().toImage();
+              whiteInBand = 0;
+              for (int y = 0; y < band.height(); ++y) {
+                for (int x = 0; x < band.width(); ++x)
+                  whiteInBand += (band.pixel(x, y) & 0xffffff) == 0xffffff;
+              }
+              Click(ID_WIZNEXT);
+            })
+      .Then("drive selection", Settled([] { return OnPage(1); }), [] { Click(ID_WIZNEXT); })
+      .Then("downloading", Settled([] {
+              auto* bar =
+                  qobject_cast<QProgressBar*>(ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS));
+              return OnPage(2) && bar != nullptr && bar->value() >= 40;
+            }),
+            [&] {
+              pictures.Take(SheetWidget(), "download");
+              QWidget* bar = ControlWidget(Sheet()->GetPage(2), IDC_PROGRESS);
+              const QImage image = bar->grab().toImage();
+              const int middle = image.height() / 2;
+              const QColor filled = CommonestColour(image, middle, 2, image.width() / 4);
+              const QColor track =
+                  CommonestColour(image, middle, image.width() * 3 / 4, image.width() - 2);
+              contrast = Contrast(filled, track);
+              server.Release();
+            })
+      .Then("finish", Settled([] { return OnPage(3) && Shown(ID_WIZFINISH); }),
+            [] { Click(ID_WIZFINISH); });
+  RunWizard();
+  QApplication::setPalette(light);
+  EXPECT_TRUE(script.Done());
+  EXPECT_GT(whiteInBitmap, 500);
+  EXPECT_EQ(whiteInBand, 0);
+  EXPECT_GE(contrast, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Highlights, DarkPage,
+                         ::testing::Values(DarkCase{"blue", QColor(0x2a, 0x82, 0xda)},
+                                           DarkCase{"dim", QColor(0x3c, 0x3c, 0x48)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots,
                          ::testing::Values(Language{"en", "en_US.UTF-8"},

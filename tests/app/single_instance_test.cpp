@@ -167,6 +167,16 @@ TEST_F(SingleInstanceX11, SecondCopyRaisesTheFirstCopysWindowAndEnds) {
   EXPECT_EQ(x11_windows::FocusedWindow(xvfb_.Name()), window);
 }
 
+// The dock matches the window to the launcher by its class, the desktop entry's id.
+TEST_F(SingleInstanceX11, TheWindowsClassIsTheDesktopEntrysId) {
+  ASSERT_TRUE(
+      fs::exists(fs::path(PELMO_SOURCE_DIR) / "packaging/io.github.pelmo.upgrader.desktop"));
+  Copy copy(Environment(runtime_, temp_, "en_US.UTF-8", xvfb_.Name()));
+  std::uint64_t window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = MappedWindowTitled(xvfb_.Name(), kEnglishTitle)); }));
+  EXPECT_EQ(x11_test::WindowClass(xvfb_.Name(), window), "pelmo-upgrader/io.github.pelmo.upgrader");
+}
+
 TEST_F(SingleInstanceX11, AnyMappedWindowWithTheTitleInAnyCaseEndsTheProgram) {
   x11_test::TitledWindow other(xvfb_.Name(), "HEXLEY WII UPGRADE UTILITY", /*mapped=*/true);
   x11_test::FocusRoot(xvfb_.Name());

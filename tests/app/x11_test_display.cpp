@@ -100,4 +100,19 @@ void FocusRoot(const std::string& display) {
   XCloseDisplay(connection);
 }
 
+std::string WindowClass(const std::string& display, std::uint64_t window) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return {};
+  XClassHint hint{};
+  std::string names;
+  if (XGetClassHint(connection, static_cast<Window>(window), &hint) != 0) {
+    names = std::string(hint.res_name ? hint.res_name : "") + "/" +
+            (hint.res_class ? hint.res_class : "");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  XCloseDisplay(connection);
+  return names;
+}
+
 }  // namespace x11_test

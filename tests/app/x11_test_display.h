@@ -40,6 +40,9 @@ class TitledWindow {
   std::uint64_t window_ = 0;
 };
 
+// The WM_CLASS of `window` as "instance/class", empty when it has none.
+std::string WindowClass(const std::string& display, std::uint64_t window);
+
 // Gives the input focus to the root window (no window has it).
 void FocusRoot(const std::string& display);
 

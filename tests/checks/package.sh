@@ -30,8 +30,16 @@ done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libqt6widgets6 libcurl4 zlib1g; do
+for library in libqt6widgets6 libcurl4 zlib1g libdbus-1-3; do
   grep -q "$library" <<<"$depends" || { echo "no dependency on $library"; exit 1; }
+done
+
+# What a desktop user needs beside the libraries: Qt's Wayland platform for a native window in
+# a Wayland session, and a font with the Japanese glyphs.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+for wanted in "ca-certificates" "qt6-wayland" "fonts-ipafont-gothic | fonts-noto-cjk"; do
+  grep -qF "$wanted" <<<"$recommends" || { echo "does not recommend $wanted"; exit 1; }
 done
 
 # The extended description: every line after the summary starts with exactly one space (two
@@ -55,7 +63,11 @@ if readelf -W --section-headers "$program" | grep -q ' \.comment '; then
   echo "pelmo-upgrader has a .comment section"; exit 1
 fi
 
-desktop-file-validate "$work/root/usr/share/applications/io.github.pelmo.upgrader.desktop"
+desktop_entry="$work/root/usr/share/applications/io.github.pelmo.upgrader.desktop"
+desktop-file-validate "$desktop_entry"
+# The window's class (and Wayland app id) is the entry's id: a dock puts the window under it.
+grep -qx 'StartupWMClass=io.github.pelmo.upgrader' "$desktop_entry" ||
+  { echo "the desktop entry does not name the window class"; exit 1; }
 metainfo="$work/root/usr/share/metainfo/io.github.pelmo.upgrader.metainfo.xml"
 # AppStream 0.16 (Debian 12) predates the <developer> element that replaces <developer_name>:
 # its validator's "unknown-tag developer" note is the one line allowed.

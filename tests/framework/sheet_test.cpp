@@ -7,10 +7,12 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "framework/core/win_app.h"
+#include "framework/qt/accessible_widgets.h"
 #include "framework/qt/qt_services.h"
 #include "framework/qt/win_app_ex.h"
 #include "sheet_harness.h"
@@ -176,6 +178,25 @@ TEST(Sheet, NothingClosesTheSheetWhileTheActivePageIsBusy) {
   EXPECT_EQ(result, IDCANCEL);
 }
 
+// A close of the window while the page is busy is held: the page hears of it at once, the sheet
+// stays open while the page is busy and then closes as Cancel does, with nothing more to do.
+TEST(Sheet, ACloseWhileThePageIsBusyIsHeldUntilItIsNoLongerBusy) {
+  Wizard wizard;
+  bool openWhileBusy = false;
+  const INT_PTR result = RunModal(wizard.sheet, [&] {
+    wizard.first.SetBusy(true);
+    QWidget* window = wizard.sheet.GetWidget();
+    window->close();  // the close button, Alt+F4
+    ProcessPosted();
+    openWhileBusy = window->isVisible();
+    wizard.first.SetBusy(false);
+    ProcessPosted();
+  });
+  EXPECT_TRUE(openWhileBusy);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(std::count(wizard.log.begin(), wizard.log.end(), "close while busy first"), 1);
+}
+
 // A sheet that notes the system commands it receives, as the program's sheet handles its About
 // item.
 class MenuSheet : public CPropertySheet {
@@ -288,11 +309,10 @@ TEST(Sheet, TheProgramsMenuItemsAreLinksBesideTheButtons) {
   sheet.m_psh.dwFlags = PSH_WIZARD | PSH_HEADER | PSH_WIZARD97;
   QStringList links;
   INT_PTR result = RunModal(sheet, [&] {
-    for (QLabel* label : sheet.GetWidget()->findChildren<QLabel*>()) {
-      if (!label->text().contains("href")) continue;
-      links << label->accessibleName();
-      EXPECT_TRUE(label->isVisible());
-      emit label->linkActivated("#");
+    for (auto* link : sheet.GetWidget()->findChildren<framework::qt::LinkButton*>()) {
+      links << link->accessibleName();
+      EXPECT_TRUE(link->isVisible());
+      link->click();
     }
     sheet.GetWidget()->close();
   });

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "framework/core/recording_wnd.h"
 #include "labels/labels.h"
 #include "platform/drive_table.h"
+#include "platform/log_format.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
 #include "test_server.h"
@@ -41,6 +43,31 @@ std::string ReadText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The bytes this process has read from files so far (the kernel's count, "rchar").
+std::uint64_t BytesRead() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Runs `action` in a child process that is ended when it has not ended by itself after 20 s
+// (a guard against a hang, not a measure of time); answers whether it ended by itself.
+bool EndsByItself(const std::function<void()>& action) {
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    action();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Each test logs into a state folder of its own; stderr is a pipe under ctest, so the lines go
 // to the log file as well.
 class CauseLog : public testing::Test {
@@ -55,7 +82,8 @@ class CauseLog : public testing::Test {
     upgrade::PointEngineAtHost("");
     unsetenv("XDG_STATE_HOME");
   }
-  fs::path LogFile() const { return state_.path() / "pelmo-upgrader/log"; }
+  fs::path LogFolder() const { return state_.path() / "pelmo-upgrader"; }
+  fs::path LogFile() const { return LogFolder() / "log"; }
 
   // What `action` wrote to stderr.
   static std::string Stderr(const std::function<void()>& action) {
@@ -193,6 +221,162 @@ TEST_F(CauseLog, KeepsTheLastFiveRuns) {
   for (std::size_t at = 0; (at = log.find("=== run ", at)) != std::string::npos; ++at) ++runs;
   EXPECT_EQ(runs, 5u);
   EXPECT_THAT(log, ContainsRegex("second line of run 7\n$"));
+}
+
+}  // namespace
+
+namespace {
+
+// Control characters in a cause, an entry name from the package among them, reach neither the
+// terminal nor the file as they are: ESC sequences (a title, colours, clearing the screen), BEL,
+// the 8-bit CSI (U+009B) and a line break are escaped.
+TEST_F(CauseLog, EntryNameWithEscapeSequencesIsWrittenEscaped) {
+  CardFolder card;
+  card.Write("private/.keep", "");
+  const std::string name =
+      "a\x1b]0;owned\x07"
+      "b\x1b[2J\xc2\x9b"
+      "31mc\ne.txt";
+  ziptest::TestEntry damaged = Entry(name, "damaged data");
+  damaged.crc32 = 0x12345678;
+  const std::u16string package = Package({damaged});
+  const std::string err = Stderr([&] { EXPECT_FALSE(InstallPackage(package, u"E:", bar_)); });
+  const std::string escaped = "a\\x1b]0;owned\\x07b\\x1b[2J\\u009b31mc\\x0ae.txt";
+  EXPECT_THAT(err, HasSubstr("installing " + escaped + " onto E:\\: "));
+  const std::string log = ReadText(LogFile());
+  EXPECT_THAT(log, HasSubstr(" installing " + escaped + " onto E:\\: "));
+  for (const std::string& text : {err, log}) {
+    for (const char raw : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(text.find(raw), std::string::npos);
+  }
+}
+
+struct PlantedName {
+  const char* name;  // in the log folder
+  bool fifo;         // a FIFO there; otherwise a link to the user's file
+};
+
+// A FIFO at the log's name or at its fresh file's name neither hangs the program nor stays; a
+// link there is replaced, never followed, so the file it points at stays as it was.
+TEST_F(CauseLog, FifoOrLinkAtTheLogsNamesIsNotOpened) {
+  for (const PlantedName planted : {PlantedName{"log", true}, PlantedName{"log.new", true},
+                                    PlantedName{"log", false}, PlantedName{"log.new", false}}) {
+    SCOPED_TRACE(std::string(planted.name) + (planted.fifo ? " FIFO" : " link"));
+    testsupport::TempFolder state("pelmo-state");
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    const fs::path folder = state.path() / "pelmo-upgrader";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path victim = state.path() / "victim";
+    std::ofstream(victim) << "the user's own file\n";
+    if (planted.fifo) {
+      ASSERT_EQ(mkfifo((folder / planted.name).c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(victim, folder / planted.name);
+    }
+    EXPECT_TRUE(EndsByItself([] { platform::LogCause("a cause"); }));
+    // (Read only once it is a file: reading a FIFO would hang the test itself.)
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "log")));
+    EXPECT_THAT(ReadText(folder / "log"), ContainsRegex("^=== run .*\n[0-9:]+ a cause\n$"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "log.new")));
+    EXPECT_EQ(ReadText(victim), "the user's own file\n");
+  }
+}
+
+struct ForeignFolder {
+  const char* what;
+  std::function<void(const fs::path& folder, const fs::path& victim)> plant;
+};
+
+// The log folder is used only when it is the user's own: one that another user made first, or a
+// link to another folder, is not written to (the lines go to stderr only, said there).
+TEST_F(CauseLog, FolderNotTheUsersOwnIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  const ForeignFolder cases[] = {
+      {"made by another user",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::all);
+         std::ofstream(folder / "log") << "another user's file\n";
+         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chown((folder / "log").c_str(), 65534, 65534), 0);
+       }},
+      {"a link to another folder",
+       [](const fs::path& folder, const fs::path& victim) {
+         fs::create_directory(victim);
+         std::ofstream(victim / "log") << "the user's own file\n";
+         fs::create_directory_symlink(victim, folder);
+       }},
+  };
+  for (const ForeignFolder& foreign : cases) {
+    SCOPED_TRACE(foreign.what);
+    testsupport::TempFolder state("pelmo-state");
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    const fs::path folder = state.path() / "pelmo-upgrader";
+    const fs::path victim = state.path() / "victim";
+    foreign.plant(folder, victim);
+    const std::string before = ReadText(folder / "log");
+    const std::string err = Stderr([] { platform::LogCause("a cause"); });
+    EXPECT_THAT(err, HasSubstr("the lines go to stderr only\n"));
+    EXPECT_THAT(err, HasSubstr("pelmo-upgrader: a cause\n"));
+    EXPECT_EQ(ReadText(folder / "log"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
+// The user's own folder is private (mode 0700) once the log has been written, made so when it
+// was not.
+TEST_F(CauseLog, OwnFolderIsPrivate) {
+  fs::create_directory(LogFolder());
+  fs::permissions(LogFolder(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  platform::LogCause("a cause");
+  struct stat facts {};
+  ASSERT_EQ(stat(LogFolder().c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0700u);
+  EXPECT_THAT(ReadText(LogFile()), HasSubstr(" a cause\n"));
+}
+
+// An earlier log of 100 MB: the new run reads only the end it keeps, and the file is within the
+// bound afterwards, holding the last runs before this one and this one.
+TEST_F(CauseLog, LargeLogIsCutToItsBoundWithoutBeingReadWhole) {
+  fs::create_directory(LogFolder());
+  {
+    std::ofstream out(LogFile(), std::ios::binary);
+    const std::string line = "12:00:00 " + std::string(90, 'x') + "\n";
+    for (int run = 0; run < 1000; ++run) {
+      out << "=== run 2026-01-01 12:00:00 pid " << run << "\n";
+      for (int i = 0; i < 1000; ++i) out << line;
+    }
+  }
+  ASSERT_GT(fs::file_size(LogFile()), 100'000'000u);
+  const std::uint64_t before = BytesRead();
+  platform::LogCause("a cause");
+  const std::uint64_t read = BytesRead() - before;
+  EXPECT_LE(read, platform::logformat::kMaxKeptBytes + 64 * 1024);
+  const std::string log = ReadText(LogFile());
+  EXPECT_LE(log.size(), platform::logformat::kKeptRuns * platform::logformat::kMaxRunBytes);
+  // Each earlier run (about 100 KB) fits the bound whole, so the last four are kept.
+  for (int run = 995; run < 1000; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(log.find(" pid " + std::to_string(run) + "\n") != std::string::npos, run >= 996);
+  }
+  EXPECT_THAT(log, ContainsRegex("^=== run 2026-01-01 12:00:00 pid 996\n"));
+  EXPECT_THAT(log, ContainsRegex("\n[0-9:]+ a cause\n$"));
+}
+
+// A run that logs without end stops at its bound with a line that says so; stderr still gets
+// every line.
+TEST_F(CauseLog, RunIsBounded) {
+  const std::string cause(200, 'c');
+  const std::string err = Stderr([&] {
+    for (int i = 0; i < 2000; ++i) platform::LogCause(cause);
+  });
+  EXPECT_EQ(err.size(), 2000 * (cause.size() + 17));
+  const std::string log = ReadText(LogFile());
+  EXPECT_LE(log.size(), platform::logformat::kMaxRunBytes);
+  EXPECT_GT(log.size(), platform::logformat::kMaxRunBytes - 1024);
+  EXPECT_THAT(log, ContainsRegex(" c+\n=== the rest of this run is not kept[^\n]*\n$"));
 }
 
 }  // namespace

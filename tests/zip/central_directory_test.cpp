@@ -123,6 +123,35 @@ std::vector<OpenCase> EndRecordCases() {
   wrapping.centralOffset = 0xFFFFFFF0u;
   wrapping.centralSize = 0x20;
   cases.push_back({"OffsetPlusSizeWouldWrap", BuildZip(wrapping), false});
+
+  // ZIP64 only where its records are. Twenty bytes before the end record that read as a locator
+  // (here the end of the last record's comment) do not make a ZIP64 archive unless they point
+  // at a ZIP64 end record.
+  const auto falseLocator = [](std::uint64_t pointsAt) {
+    TestEntry entry = Stored("a.txt", "abc");
+    entry.comment = std::string("PK\x06\x07", 4) + std::string(4, '\0');
+    for (int i = 0; i < 8; ++i) entry.comment += static_cast<char>(pointsAt >> (8 * i));
+    entry.comment += std::string("\x01\0\0\0", 4);
+    return BuildZip(OneEntry(entry));
+  };
+  cases.push_back({"FalseLocatorPointingAtALocalHeader", falseLocator(0), true});
+  cases.push_back({"FalseLocatorPointingOutsideTheFile", falseLocator(0xfffffff0u), true});
+  TestArchive zip64 = OneEntry(Stored("a", "b"));
+  zip64.zip64End = true;
+  cases.push_back({"Zip64EndRecord", BuildZip(zip64), false});
+  zip64.prefix = std::string(100, 'p');
+  cases.push_back({"Zip64EndRecordAfterAPrefix", BuildZip(zip64), false});
+  // A 32-bit field of 0xFFFFFFFF is an escape only in a record with a ZIP64 block.
+  TestEntry size = Deflated("size", "abc");
+  size.uncompressedSize = 0xffffffff;
+  cases.push_back({"SizeOfAllOnesWithoutZip64Block", BuildZip(OneEntry(size)), true});
+  size.centralExtra = Zip64Block({3});
+  cases.push_back({"SizeEscapeWithZip64Block", BuildZip(OneEntry(size)), false});
+  size.centralExtra = TimestampBlock(1, {0}) + Zip64Block({3});
+  cases.push_back({"SizeEscapeWithZip64BlockAfterAnother", BuildZip(OneEntry(size)), false});
+  TestEntry fits = Stored("fits", "abc");
+  fits.centralExtra = Zip64Block({3, 3});
+  cases.push_back({"Zip64BlockWithoutEscapeValues", BuildZip(OneEntry(fits)), true});
   return cases;
 }
 
@@ -130,6 +159,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndRecord, testing::ValuesIn(EndRecordCases()),
                          [](const testing::TestParamInfo<OpenCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// An end record's count of 0xFFFF without a ZIP64 end record is the count: 65,535 entries, as
+// writers that turn to ZIP64 only above that number write them.
+TEST(CentralDirectory, CountOfAllOnesWithoutZip64EndRecordIsTheCount) {
+  TempFolder temp;
+  TestArchive source;
+  for (int i = 0; i < 0xffff; ++i) source.entries.push_back(Stored("e" + std::to_string(i), ""));
+  auto archive = OpenBytes(temp, BuildZip(source));
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->EntryCount(), 0xffffu);
+  ASSERT_EQ(archive->MoveTo(0xfffe), zip::kZipOk);
+  ZipCentralRecord record;
+  char name[16];
+  ASSERT_EQ(archive->ReadRecord(&record, name, sizeof name), zip::kZipOk);
+  EXPECT_STREQ(name, "e65534");
+}
 
 TEST(CentralDirectory, EmptyArchiveHasNoEntries) {
   TempFolder temp;

@@ -223,9 +223,13 @@ TEST_F(ArchiveTest, ClimbingNamesLandInsideTheBaseDirectory) {
             "out/escape.txt\npackage.zip\n");
 }
 
+// Names marked UTF-8 (flag bit 11) are UTF-8 even where their bytes are not; unmarked names that
+// are not UTF-8 are CP437 (tests/zip/foreign_archives_test.cpp).
 TEST_F(ArchiveTest, NameBytesDecodeAsUtf8WithReplacementCharacters) {
-  auto archive = OpenArchive(
-      Archive({Entry("caf\xc3\xa9.txt"), Entry("bad\xff\xfe.txt"), Entry("cut\xe2\x82.txt")}));
+  TestEntry bad = Entry("bad\xff\xfe.txt");
+  TestEntry cut = Entry("cut\xe2\x82.txt");
+  bad.flags = cut.flags = 0x0800;
+  auto archive = OpenArchive(Archive({Entry("caf\xc3\xa9.txt"), bad, cut}));
   ASSERT_NE(archive, nullptr);
   ZipEntryInfo info;
   ASSERT_EQ(archive->GetEntryInfo(0, &info), ZipResult::Success);

@@ -17,6 +17,11 @@ void Put32(std::string* out, std::uint32_t v) {
   Put16(out, v >> 16);
 }
 
+void Put64(std::string* out, std::uint64_t v) {
+  Put32(out, static_cast<std::uint32_t>(v));
+  Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
 struct Keys {
   std::uint32_t k0 = 305419896, k1 = 591751049, k2 = 878082192;
   void Update(std::uint8_t c) {
@@ -79,6 +84,19 @@ std::string ExtraBlock(std::uint16_t id, const std::string& data) {
   Put16(&out, id);
   Put16(&out, static_cast<std::uint32_t>(data.size()));
   return out + data;
+}
+
+std::string Zip64Block(const std::vector<std::uint64_t>& values) {
+  std::string data;
+  for (const std::uint64_t v : values) Put64(&data, v);
+  return ExtraBlock(0x0001, data);
+}
+
+std::string UnicodePathBlock(const std::string& name, const std::string& unicodeName,
+                             std::optional<std::uint32_t> nameCrc, std::uint8_t version) {
+  std::string data(1, static_cast<char>(version));
+  Put32(&data, nameCrc.value_or(Crc32(name)));
+  return ExtraBlock(0x7075, data + unicodeName);
 }
 
 std::uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second) {
@@ -145,6 +163,23 @@ std::string BuildZip(const TestArchive& archive) {
   const auto centralOffset = static_cast<std::uint32_t>(out.size() - archive.prefix.size());
   out += central;
   const auto count = static_cast<std::uint16_t>(archive.entries.size());
+  if (archive.zip64End) {
+    const auto zip64Offset = static_cast<std::uint64_t>(out.size() - archive.prefix.size());
+    Put32(&out, 0x06064b50);
+    Put64(&out, 44);  // the size of the rest of the record
+    Put16(&out, 0x032d);
+    Put16(&out, 45);
+    Put32(&out, 0);
+    Put32(&out, 0);
+    Put64(&out, archive.entries.size());
+    Put64(&out, archive.entries.size());
+    Put64(&out, central.size());
+    Put64(&out, centralOffset);
+    Put32(&out, 0x07064b50);
+    Put32(&out, 0);
+    Put64(&out, archive.zip64LocatorOffset.value_or(zip64Offset));
+    Put32(&out, 1);
+  }
   Put32(&out, 0x06054b50);
   Put16(&out, archive.disk);
   Put16(&out, archive.centralDisk);

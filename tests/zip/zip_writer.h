@@ -45,6 +45,10 @@ struct TestArchive {
   std::optional<std::uint16_t> entriesTotal;
   std::optional<std::uint32_t> centralOffset;  // as written in the end record
   std::optional<std::uint32_t> centralSize;
+  // A ZIP64 end record (with the true counts and offsets) and its locator before the end record,
+  // as a ZIP64 writer puts them; the locator gives the record's position unless told another.
+  bool zip64End = false;
+  std::optional<std::uint64_t> zip64LocatorOffset;
 };
 
 std::string BuildZip(const TestArchive& archive);
@@ -57,6 +61,12 @@ std::uint32_t Crc32(const std::string& data);
 std::string TimestampBlock(std::uint8_t flags, const std::vector<std::int32_t>& seconds);
 // An extra block with an arbitrary ID and `size` bytes of data.
 std::string ExtraBlock(std::uint16_t id, const std::string& data);
+// A ZIP64 block holding these 64-bit values.
+std::string Zip64Block(const std::vector<std::uint64_t>& values);
+// A Unicode Path block for the name bytes `name`: version 1 and their CRC-32 unless told others.
+std::string UnicodePathBlock(const std::string& name, const std::string& unicodeName,
+                             std::optional<std::uint32_t> nameCrc = std::nullopt,
+                             std::uint8_t version = 1);
 
 // DOS date/time from calendar fields.
 std::uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second);

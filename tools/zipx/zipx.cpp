@@ -13,6 +13,11 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "platform/drives.h"
 #include "platform/held_volume.h"
 #include "platform/text.h"
@@ -164,6 +169,10 @@ int Extract(const char* path, const char* directory, bool stopOnError) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in "\n" on every host: scripts read the same bytes from zipx.exe as from zipx.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "list" && argc == 3) return List(argv[2]);
   if (command == "extract" && (argc == 4 || argc == 5)) {

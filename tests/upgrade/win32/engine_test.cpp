@@ -281,9 +281,9 @@ const RunCase kRunCases[] = {
 
 class Win32Run : public Win32Engine, public testing::WithParamInterface<RunCase> {};
 
-// The steps of the wizard's run: check, download, install, clear the older layout away. The card
-// then holds the package's files and none of the older layout; a failed download leaves it as
-// it was.
+// The steps of the wizard's run: check, download, install (which clears the older layout away
+// before the manifest). The card then holds the package's files and none of the older layout; a
+// failed download leaves it as it was.
 TEST_P(Win32Run, CheckDownloadInstall) {
   WriteOldCard();
   const auto before = Tree(kCard);
@@ -300,7 +300,6 @@ TEST_P(Win32Run, CheckDownloadInstall) {
   }
   EXPECT_TRUE(InstallPackage(package.OpenReader(), u"E:", bar_, PackagePath()));
   package.Remove();
-  RemoveLegacyFiles(u"E:");
 
   EXPECT_TRUE(boxes_.empty());
   // The package's files, and the folders the older layout's channel file was in.
@@ -350,6 +349,20 @@ TEST_F(Win32Engine, AFailedEntryKeepsTheOldFile) {
   EXPECT_EQ(Read(kCard / "zulp.dol"), "new loader");
   EXPECT_EQ(Read(kCard / "zulp.xml"), goodManifest);
   EXPECT_EQ(Read(kCard / "private" / "zulp" / "readme.txt"), "read me");
+}
+
+// To the card's file system "zulp.xml." is the manifest: it waits for the rest of the package,
+// then is refused (a name the card would change), and the card's own manifest stays.
+TEST_F(Win32Engine, AManifestNameTheCardWouldChangeIsRefusedLast) {
+  WriteCard("zulp.xml", "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  ziptest::TestArchive archive;
+  archive.entries = {Entry("zulp.xml.", "<ZULP><VERSION>2.0</VERSION></ZULP>"),
+                     Entry("a.txt", "a")};
+  std::ofstream(fs::path(PackagePath()), std::ios::binary) << ziptest::BuildZip(archive);
+  EXPECT_FALSE(InstallPackage(PackagePath(), u"E:", bar_));
+  EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
+  EXPECT_EQ(Read(kCard / "a.txt"), "a");
+  EXPECT_EQ(Read(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
 }
 
 // The card folder E: stands for is pointed elsewhere: wine's drive E: is a link in the prefix's
@@ -431,11 +444,11 @@ TEST_P(Win32CardSwap, TheOtherCardIsUntouchedAndTheManifestNeverWritten) {
   EXPECT_EQ(swapped, duringInstallation);
   EXPECT_EQ(Tree(Windows(other_)), otherBefore);
   EXPECT_EQ(Read(Windows(card_) / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  // Before the installation nothing is written at all. After the check the entries go to the
+  // card held or fail (under wine a name's attributes are looked up through the held folder's
+  // path, which then leads to the other card), but never anywhere else.
   if (!duringInstallation) {
     EXPECT_EQ(Tree(Windows(card_)), chosenBefore);
-  } else {
-    // What was written after the check went to the card held.
-    EXPECT_EQ(Read(Windows(card_) / "zulp.dol"), "new loader");
   }
 }
 

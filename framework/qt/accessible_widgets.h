@@ -1,0 +1,44 @@
+#pragma once
+// Widgets of the sheet that a screen reader must see for what they are: the header band's title
+// as a heading, the program's menu items beside the buttons as links, and a page as a pane that
+// leaves out its empty texts. Each class has an accessibility interface of its own, installed
+// with the Qt services (InstallAccessibleInterfaces).
+
+#include <QAbstractButton>
+#include <QWidget>
+
+namespace framework::qt {
+
+// A widget whose accessible name is its text, read as a heading.
+class HeadingWidget : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+};
+
+// A link that runs a command: one Tab stop, activated by a click, Space or Return when it has the
+// focus, as a push button is; drawn as underlined text in the palette's link colour. A click with
+// the mouse does not take the focus.
+class LinkButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  LinkButton(const QString& text, QWidget* parent);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The widget of a page: its accessible children leave out texts with nothing to read (a static
+// line that shows no text and no picture), which a screen reader would read as empty labels.
+class PageWidget : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+};
+
+// The interfaces of the classes above; once per process, any thread before the first window.
+void InstallAccessibleInterfaces();
+
+}  // namespace framework::qt
