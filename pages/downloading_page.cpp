@@ -38,12 +38,17 @@ struct VersionCheck {
   // Receives the package checksum the server's manifest names; the page reads it only once the
   // answer has arrived.
   std::optional<std::string>* packageSha256 = nullptr;
+  // Receives the hold of the card, taken before the check reads the card's manifest.
+  platform::HeldVolume* card = nullptr;
   CWnd* page = nullptr;
   UpgradeJobToken token;  // the program waits for the check as for a run
 };
 
 UINT CheckVersion(void* param) {
   const std::unique_ptr<VersionCheck> check(static_cast<VersionCheck*>(param));
+  // A card that cannot be held is no longer the one chosen: the check fails like any failed
+  // check, and the installation then refuses to write.
+  *check->card = platform::HeldVolume::Hold(check->driveName);
   const bool latest = IsLatestVersion(check->driveName, check->packageSha256);
   check->page->PostMessage(WM_VERSION_CHECKED, latest ? 1 : 0);
   return 0;
@@ -74,6 +79,7 @@ BOOL CDownloadingPage::OnSetActive() {
   auto check = std::make_unique<VersionCheck>();
   check->driveName = job_->driveName;
   check->packageSha256 = &job_->packageSha256;
+  check->card = &job_->card;
   check->page = this;
   VersionCheck* handedOver = check.release();
   if (AfxBeginThread(CheckVersion, handedOver, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {
@@ -96,6 +102,7 @@ void CDownloadingPage::OnVersionChecked(bool latest) {
   }
   // 5. The page then gives way to the finish page, as a refused activation does.
   if (latest) {
+    job->card.Release();
     MessageBoxW(AfxGetMainWnd(), GetLabel(u"[LATEST_VERSION]"), GetLabel(u"[TITLE]"), MB_OK);
     sheet->SendMessage(PSM_PRESSBUTTON, PSBTN_NEXT, 0);
     return;

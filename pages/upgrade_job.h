@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/core/types.h"
+#include "platform/held_volume.h"
 #include "upgrade/http_client.h"
 
 class CWnd;
@@ -39,6 +40,10 @@ struct UpgradeJob {
   // The package's SHA-256 as the server's manifest names it (nothing when it names none); the
   // downloaded package must match it before anything is installed.
   std::optional<std::string> packageSha256;
+  // The card's volume, held from the version check on and released before the finish page
+  // shows, so that every write of the run lands on the card chosen and the desktop can eject it
+  // afterwards.
+  platform::HeldVolume card;
   // The page's, not owned: a close of the window during the download stops it through this, and
   // the run then ends quietly (no message box, the partial package removed, the card untouched).
   upgrade::TransferStop* downloadStop = nullptr;

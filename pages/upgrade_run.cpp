@@ -71,6 +71,7 @@ UINT RunUpgrade(void* param) {
   platform::TempFile package;
   if (!DownloadPackage(*job->progressBar, packagePath, job->packageSha256, &package,
                        job->downloadStop)) {
+    job->card.Release();
     // Stopped because the window is closing: the user has asked for no more, so no message.
     const bool stopped = job->downloadStop != nullptr && job->downloadStop->IsStopped();
     if (!stopped) ShowRunMessage(u"[ERROR_DOWNLOAD]");
@@ -83,15 +84,17 @@ UINT RunUpgrade(void* param) {
   // The installation also clears the older layout's files away, before it writes the card's
   // manifest: the manifest is the last change the run makes to the card.
   std::optional<platform::SleepGuard> awake(std::in_place);
-  if (InstallPackage(package.ReadPath(), job->driveName, *job->progressBar)) {
+  if (InstallPackage(package.OpenReader(), job->driveName, *job->progressBar, packagePath)) {
     // 8.
     package.Remove();
     awake.reset();
+    job->card.Release();
     PressNext(*job);
     return 1;
   }
   awake.reset();
   // 9. InstallPackage has shown its own message box.
+  job->card.Release();
   job->finishPage->SetSuccess(false);
   PressNext(*job);
   package.Remove();

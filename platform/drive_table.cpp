@@ -1,7 +1,5 @@
 #include "platform/drive_table.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
 
@@ -78,14 +76,6 @@ std::string SystemRoot() {
   return RootValue();
 }
 
-std::optional<VolumeRoot> ReadVolumeRoot(const std::string& hostPath) {
-  struct stat st {};
-  if (hostPath.empty() || stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return std::nullopt;
-  }
-  return VolumeRoot{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 DriveTable& DriveTable::Instance() {
   static DriveTable table;
   return table;
@@ -93,7 +83,7 @@ DriveTable& DriveTable::Instance() {
 
 void DriveTable::Set(const DriveEntry& entry) {
   DriveEntry bound = entry;
-  if (!bound.volumeRoot) bound.volumeRoot = ReadVolumeRoot(bound.mountPoint);
+  if (!bound.volumeRoot) bound.volumeRoot = ReadVolumeRoot(bound);
   std::lock_guard lock(TableMutex());
   TableEntries()[entry.letter] = bound;
 }
@@ -139,10 +129,28 @@ std::optional<std::string> MapPath(std::u16string_view path) {
     std::string root = drive->mountPoint.empty() ? std::string("/") : drive->mountPoint;
     // The letter stands for its volume, not for the folder: with the card gone or swapped the
     // path leads nowhere, as on a system whose drive is empty.
-    if (drive->volumeRoot && ReadVolumeRoot(root) != drive->volumeRoot) return std::nullopt;
+    if (drive->volumeRoot && ReadVolumeRoot(*drive) != drive->volumeRoot) return std::nullopt;
     return JoinHostPath(root, path.substr(2));
   }
   return JoinHostPath("", path);
+}
+
+std::optional<std::string> PathBelowDrive(std::u16string_view path) {
+  if (path.size() < 2 || path[1] != u':' || UpperLetter(path[0]) == 0 ||
+      path.find(u'\0') != std::u16string_view::npos) {
+    return std::nullopt;
+  }
+  std::string relative = JoinHostPath("", path.substr(2));
+  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+  while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  if (relative.empty()) return std::string(".");
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (std::string_view(relative).substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return relative;
 }
 
 bool IsDriveRoot(std::u16string_view path) {

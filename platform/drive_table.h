@@ -14,22 +14,25 @@
 
 namespace platform {
 
-// The root folder of a volume as a letter was bound to it: the device and inode numbers its mount
-// point showed at that moment. Another medium mounted at the same path, or the bare folder left
-// when the volume went away, shows other numbers.
+// The mounted volume a letter was bound to, as its root showed at that moment:
+//   Linux: the mount (the mount table's mount ID, which every mount gets afresh, even of the same
+//          device) with the device and inode numbers of the root folder;
+//   Windows: the volume serial number with the root folder's file id (device stays 0).
+// A card taken out, another card put into the same reader (same device, same root inode: a FAT
+// root is always inode 1) or the bare folder left when the volume went away shows another one.
 struct VolumeRoot {
+  std::uint64_t mount = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const VolumeRoot&) const = default;
 };
 
+struct DriveEntry;
+
 // The drive letter 'A'..'Z' that a character names, in either case; 0 for any other character.
 char UpperLetter(char16_t c);
 // The letter of a drive name "E:" or "E:\" (or "E:/"); 0 for anything else.
 char DriveLetterOf(std::u16string_view driveName);
-
-// The numbers a folder shows now; nothing when it is missing or no folder.
-std::optional<VolumeRoot> ReadVolumeRoot(const std::string& hostPath);
 
 struct DriveEntry {
   char letter = 0;         // 'A'..'Z'
@@ -49,6 +52,11 @@ struct DriveEntry {
   // what its mount point shows then (and leaves it unbound when there is no folder yet).
   std::optional<VolumeRoot> volumeRoot{};
 };
+
+// The volume a drive's mount point shows now; nothing when it is missing or no folder. On Linux
+// an entry from a scan takes its mount from the mount table below the system root (the topmost
+// mount at its mount point, which must still be its device), one set by hand from the folder.
+std::optional<VolumeRoot> ReadVolumeRoot(const DriveEntry& entry);
 
 class DriveTable {
  public:
@@ -76,6 +84,11 @@ class DriveTable {
 // longer shows the volume the letter is bound to (the card was taken out or swapped), or text
 // that is no valid path.
 std::optional<std::string> MapPath(std::u16string_view systemPath);
+
+// The rest of a path on a drive ("E:\\a\\b/c") relative to the drive's root, in the host's
+// spelling: "a/b/c", or "." for the root itself. Nothing for a path without a drive letter, one
+// with a NUL, or one that names ".." anywhere (it would lead out of the volume).
+std::optional<std::string> PathBelowDrive(std::u16string_view systemPath);
 
 // True for a drive's root folder: "E:", "E:\", "E:/" (and more separators).
 bool IsDriveRoot(std::u16string_view systemPath);

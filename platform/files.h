@@ -82,6 +82,7 @@ class File {
 
  private:
   friend class ReplacementFile;
+  friend class TempFile;
   static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly);
 #ifdef _WIN32
   // The file's HANDLE (never INVALID_HANDLE_VALUE: a closed file holds nullptr).
@@ -134,10 +135,9 @@ class Folder {
   friend class ReplacementFile;
 #ifdef _WIN32
   // The folder's HANDLE, opened without delete sharing so that it cannot be renamed or removed
-  // while open, and its path, which names it as long as the handle is held.
-  Folder(void* handle, std::u16string path) : handle_(handle), path_(std::move(path)) {}
+  // while open; everything inside it is reached relative to it.
+  explicit Folder(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;
-  std::u16string path_;
 #else
   explicit Folder(int fd) : fd_(fd) {}
   int fd_ = -1;
@@ -170,10 +170,11 @@ class ReplacementFile {
   bool IsOpen() const { return file_.IsOpen(); }
   // The temporary file, for writing the data and setting the times.
   File& Data() { return file_; }
-  // Gives the file its attributes (as File::CreateAlways does, after the data), then puts it in
-  // place of `name`: a file there, read-only or not, a symbolic link (not its target), a FIFO,
-  // socket or device is replaced. False, with the temporary file removed and the entry as it
-  // was, when it cannot be put there (a folder of that name, for one).
+  // Gives the file its attributes (as File::CreateAlways does, after the data), writes it through
+  // to the device on its own handle (Windows), then puts it in place of `name`: a file there,
+  // read-only or not, a symbolic link (not its target), a FIFO, socket or device is replaced.
+  // False, with the temporary file removed and the entry as it was, when it cannot be put there (a
+  // folder of that name, for one).
   bool Commit(std::uint32_t attributes);
   // Removes the temporary file; the entry stays as it was.
   void Discard();
@@ -182,7 +183,7 @@ class ReplacementFile {
   // `ownNameFirst`: made under the entry's own name when nothing has it.
   static ReplacementFile Make(const Folder& folder, std::u16string_view name, bool ownNameFirst);
 #ifdef _WIN32
-  std::u16string folder_;  // the folder's path, held open by its Folder
+  void* folder_ = nullptr;  // the folder's HANDLE, not owned
 #else
   int folder_ = -1;  // the folder's descriptor, not owned
 #endif
@@ -205,6 +206,11 @@ std::optional<std::uint64_t> GetRegularFileSize(std::u16string_view path);
 void SetFreeSpaceForTesting(std::optional<std::uint64_t> freeBytes);
 using ModeChangeFunction = int (*)(int fd, unsigned mode);
 void SetModeChangeForTesting(ModeChangeFunction change);
+// Test seam: told the name of every file a ReplacementFile has written through to the device on
+// its own handle before putting it in place (Windows, where each file is flushed so; Linux
+// flushes the whole volume instead and tells nothing). Null: nothing is told.
+using FlushRecorder = void (*)(std::u16string_view name);
+void SetFlushRecorderForTesting(FlushRecorder recorder);
 
 // The attribute bits of a path, or kInvalidAttributes when it does not exist.
 std::uint32_t GetFileAttributes(std::u16string_view path);

@@ -14,6 +14,7 @@
 namespace platform {
 
 struct MountInfoLine {
+  std::uint32_t id = 0;     // the mount's ID: every mount gets a new one, even of the same device
   std::uint32_t major = 0;  // device number of the mounted file system
   std::uint32_t minor = 0;
   std::string root;        // folder of the file system that is mounted, unescaped ("/" for all)

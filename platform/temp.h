@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace platform {
 
 // The temporary path as a host path ending in '/'. It always names a folder private to the user:
@@ -38,7 +40,7 @@ bool IsTamperProofFolder(const std::string& path);
 // folder that is to hold it is opened without following a symbolic link and must belong to the
 // user; whatever stands at the name already (a left-over file, a planted symbolic link) is
 // removed, never followed; the file is then created exclusively. The object keeps the file
-// open, so ReadPath names this very file for as long as the object lives, whatever happens to
+// open, so OpenReader reads this very file for as long as the object lives, whatever happens to
 // the name meanwhile. Move-only; closing leaves the file in place (Remove takes it away).
 class TempFile {
  public:
@@ -63,9 +65,10 @@ class TempFile {
 #endif
   // Appends all `size` bytes; false when any could not be written (the disk is full, ...).
   bool Write(const void* buffer, std::size_t size);
-  // A host path that opens this file itself (through the process's own descriptor), never
-  // whatever the file's name has been made to point at since it was created.
-  std::u16string ReadPath() const;
+  // This file itself, open for reading from its start: never whatever the file's name has been
+  // made to point at since it was created, and without the name at all on Linux (a duplicate of
+  // the descriptor held; no /proc needed). Not open on failure.
+  File OpenReader() const;
   // Removes the file's name, if it still names this file, and closes the file.
   void Remove();
   // Closes the file and keeps it.

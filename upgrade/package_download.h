@@ -62,7 +62,7 @@ class CFileDownloader {
 // moving `progressControl` by percent. True only when the whole package was written there and,
 // when the server's manifest named a checksum (`expectedSha256`), the package has that SHA-256.
 // On failure no package file is left. `downloaded`, when given, receives the open file, so that
-// the installation can read the very file that was downloaded (TempFile::ReadPath). Runs on the
+// the installation can read the very file that was downloaded (TempFile::OpenReader). Runs on the
 // upgrade worker; the positions are sent synchronously to the control's thread. Nothing is
 // retried. Through `stop` another thread can end the download within about a second (false,
 // the partial package removed).

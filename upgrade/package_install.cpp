@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/core/message_box.h"
@@ -13,6 +14,7 @@
 #include "labels/labels.h"
 #include "platform/disk_space.h"
 #include "platform/files.h"
+#include "platform/held_volume.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "zip/zip_archive.h"
@@ -94,7 +96,8 @@ struct DeferredEntry {
 // the card manifest last; one step per entry. False at the first entry that cannot be described,
 // extracted or flushed to the card.
 bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16string& driveName,
-                    const std::u16string& root, CWnd& progressBar) {
+                    const std::u16string& root, const platform::HeldVolume& card,
+                    CWnd& progressBar) {
   std::vector<DeferredEntry> manifests;
   zip::ZipEntryInfo info;
   for (std::int32_t index = 0; index < count; ++index) {
@@ -119,9 +122,15 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   // card that says it is upgraded has nothing of the run left to do, wherever a run was cut short.
   RemoveLegacyFiles(driveName);
   if (!manifests.empty()) {
-    // Everything else must be on the card before the manifest that says it is complete.
+    // Everything else must be on the card before the manifest that says it is complete, and the
+    // card must still be the one held: a manifest never marks another card as upgraded.
     if (!platform::FlushVolume(root)) {
       LogFailure("flushing", root, errno);
+      return false;
+    }
+    if (!card.IsStillMounted()) {
+      platform::LogCause("installing onto " + platform::Utf16ToUtf8(root) +
+                         ": the card was taken out or swapped before its manifest was written");
       return false;
     }
     for (const DeferredEntry& manifest : manifests) {
@@ -145,7 +154,13 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
 }
 
 // Whether the card is still there and the package fits on it; the cause goes to the log if not.
-bool HasRoom(zip::ZipArchive& archive, const std::u16string& root) {
+bool HasRoom(zip::ZipArchive& archive, const std::u16string& root,
+             const platform::HeldVolume& card) {
+  if (!card.IsStillMounted()) {
+    platform::LogCause("installing onto " + platform::Utf16ToUtf8(root) +
+                       ": the card is no longer the one chosen (taken out or swapped)");
+    return false;
+  }
   zip::ZipArchive::Room room;
   const ZipResult result = archive.CheckRoom(&room);
   if (result == ZipResult::Success) return true;
@@ -162,9 +177,15 @@ bool HasRoom(zip::ZipArchive& archive, const std::u16string& root) {
 }  // namespace
 
 bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& progressBar) {
-  std::unique_ptr<zip::ZipArchive> archive = zip::ZipArchive::Open(packagePath);
+  return InstallPackage(platform::File::OpenRead(packagePath, platform::ShareMode::Read),
+                        std::move(driveName), progressBar, packagePath);
+}
+
+bool InstallPackage(platform::File package, std::u16string driveName, CWnd& progressBar,
+                    std::u16string_view packageName) {
+  std::unique_ptr<zip::ZipArchive> archive = zip::ZipArchive::Open(std::move(package));
   if (!archive) {
-    platform::LogCause("the package " + platform::Utf16ToUtf8(packagePath) +
+    platform::LogCause("the package " + platform::Utf16ToUtf8(packageName) +
                        " cannot be opened as a ZIP archive");
     ShowFailure(u"[ERROR_EXTRACT]");
     return false;
@@ -179,9 +200,11 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
 
   const std::u16string root = driveName + u"\\";
   archive->SetBaseDirectory(root);
-  // Nothing is written unless the card is still the one chosen and the package fits on it.
-  const bool installed =
-      HasRoom(*archive, root) && InstallEntries(*archive, count, driveName, root, progressBar);
+  // Every write goes into the card held (the run holds it from the version check on), and
+  // nothing is written unless it is still the one chosen and the package fits on it.
+  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName);
+  const bool installed = HasRoom(*archive, root, card) &&
+                         InstallEntries(*archive, count, driveName, root, card, progressBar);
 
   progressBar.SendMessage(PBM_SETPOS, static_cast<WPARAM>(count));
   archive->Close();
@@ -193,8 +216,15 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
 }
 
 void RemoveLegacyFiles(std::u16string driveName) {
-  // Each folder is opened inside the one before it, so that a symbolic link on the card never
-  // leads the deletions off the card.
+  // Only on the card held, never on whatever is mounted at the drive now. Each folder is opened
+  // inside the one before it, so that a symbolic link on the card never leads the deletions off
+  // the card.
+  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName);
+  if (!card.IsHeld()) {
+    platform::LogCause("removing the older layout from " + platform::Utf16ToUtf8(driveName) +
+                       ": the card is no longer the one chosen (taken out or swapped)");
+    return;
+  }
   const platform::Folder root = platform::Folder::Open(driveName + u"\\");
   RemoveLegacyEntry(root, &platform::Folder::DeleteFile, u"korvane.dol",
                     driveName + u"\\korvane.dol");

@@ -3,6 +3,9 @@
 // what is left of the older card layout. Both run on the upgrade worker thread.
 
 #include <string>
+#include <string_view>
+
+#include "platform/files.h"
 
 class CWnd;
 
@@ -21,6 +24,10 @@ class CWnd;
 // Entries already written stay, a failed one leaves the file it was to replace as it was; the
 // older layout stays unless only the manifest failed; the package file stays.
 bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& progressBar);
+// The same for the package file already open (taken over; `packageName` names it in the log),
+// such as the very file the download wrote.
+bool InstallPackage(platform::File package, std::u16string driveName, CWnd& progressBar,
+                    std::u16string_view packageName);
 
 // Deletes the older layout's loader "\korvane.dol" and channel file
 // "\private\wii\title\rupe\content.bin", then removes the channel file's folder when it is empty.

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/drive_table.h"
 #include "platform/files.h"
@@ -64,11 +65,15 @@ platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view
 }
 
 std::unique_ptr<ZipArchive> ZipArchive::Open(std::u16string_view path, ZipResult* result) {
+  return Open(platform::File::OpenRead(path, platform::ShareMode::Read), result);
+}
+
+std::unique_ptr<ZipArchive> ZipArchive::Open(platform::File file, ZipResult* result) {
   if (result != nullptr) *result = ZipResult::CannotOpen;
   std::unique_ptr<ZipArchive> reader(new (std::nothrow) ZipArchive);
   if (!reader) return nullptr;
   reader->SetBaseDirectory(platform::GetCurrentDirectory());
-  reader->archive_ = ZipCentralDirectory::Open(path);
+  reader->archive_ = ZipCentralDirectory::Open(std::move(file));
   if (!reader->archive_) return nullptr;
   if (result != nullptr) *result = ZipResult::Success;
   return reader;

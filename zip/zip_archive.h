@@ -60,6 +60,8 @@ class ZipArchive {
   // Opens the archive at `path` (a system path); null when it cannot be opened or is not a
   // readable ZIP archive (*result, when given, then receives CannotOpen).
   static std::unique_ptr<ZipArchive> Open(std::u16string_view path, ZipResult* result = nullptr);
+  // The same for an archive file already open (taken over).
+  static std::unique_ptr<ZipArchive> Open(platform::File file, ZipResult* result = nullptr);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;

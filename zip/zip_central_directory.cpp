@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "zip/byte_cursor.h"
 #include "zip/zip_entry_stream.h"
@@ -14,10 +15,14 @@
 namespace zip {
 
 std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(std::u16string_view path) {
+  return Open(platform::File::OpenRead(path, platform::ShareMode::Read));
+}
+
+std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(platform::File file) {
+  if (!file.IsOpen()) return nullptr;
   std::unique_ptr<ZipCentralDirectory> archive(new (std::nothrow) ZipCentralDirectory);
   if (!archive) return nullptr;
-  archive->file_ = platform::File::OpenRead(path, platform::ShareMode::Read);
-  if (!archive->file_.IsOpen()) return nullptr;
+  archive->file_ = std::move(file);
   if (!archive->file_.CanSeek() || archive->file_.Position() < 0) return nullptr;
 
   std::uint64_t endPosition = 0;

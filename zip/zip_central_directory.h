@@ -66,6 +66,8 @@ class ZipCentralDirectory {
   // Opens the archive at `path` (a system path) positioned on its first entry; null when the
   // file cannot be opened or holds no readable end record.
   static std::unique_ptr<ZipCentralDirectory> Open(std::u16string_view path);
+  // The same for an archive already open (read at offsets of its own; the file is taken over).
+  static std::unique_ptr<ZipCentralDirectory> Open(platform::File file);
   ~ZipCentralDirectory();
   ZipCentralDirectory(const ZipCentralDirectory&) = delete;
   ZipCentralDirectory& operator=(const ZipCentralDirectory&) = delete;

@@ -8,7 +8,10 @@ the median wall time of each tool, the ratios zipx/unzip and zipx/bsdtar of the 
 ratios of the median CPU time (user + system, less disturbed by other load on a shared machine),
 and the peak resident memory, all as /usr/bin/time -v reports them.
 
-Usage: run.py ZIPX WORKDIR [--runs N] [--scale F] [--only card,tiny,...] [--replace]
+--drive: zipx is given the folder through the drive letter of the volume it lies on ("C:\\..."
+for the root volume), as the wizard names the card, and holds that drive while it extracts.
+
+Usage: run.py ZIPX WORKDIR [--runs N] [--scale F] [--only card,tiny,...] [--replace] [--drive]
 """
 import os
 import re
@@ -23,9 +26,9 @@ PACKAGES = ["card", "tiny", "big", "mixed"]
 RUNS = {"card": 15, "tiny": 7, "big": 7, "mixed": 5}
 
 
-def commands(zipx, archive, target):
+def commands(zipx, archive, target, drive=False):
     return {
-        "zipx": [zipx, "extract", archive, target],
+        "zipx": [zipx, "extract", archive, "C:" + target.replace("/", "\\") if drive else target],
         "unzip": ["unzip", "-o", "-q", archive, "-d", target],
         "bsdtar": ["bsdtar", "-xf", archive, "-C", target],
     }
@@ -60,6 +63,7 @@ def main():
     scale = args[args.index("--scale") + 1] if "--scale" in args else "1"
     only = args[args.index("--only") + 1].split(",") if "--only" in args else PACKAGES
     replace = "--replace" in args
+    drive = "--drive" in args
     packages = os.path.join(work, "packages-scale-" + scale)
     subprocess.run([sys.executable, os.path.join(HERE, "make_packages.py"), packages, "--scale",
                     scale], check=True)
@@ -76,7 +80,7 @@ def main():
         peaks = {tool: 0 for tool in tools}
         runs = runs_override or RUNS[name]
         for _ in range(runs):
-            for tool, command in commands(zipx, archive, target).items():
+            for tool, command in commands(zipx, archive, target, drive).items():
                 elapsed, cpu, rss = timed(command, target, stats, archive if replace else None)
                 times[tool].append(elapsed)
                 cpus[tool].append(cpu)

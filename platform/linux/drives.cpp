@@ -1,5 +1,8 @@
 #include "platform/drives.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -30,6 +33,27 @@ std::string HostMountPoint(const std::string& root, const std::string& mountPoin
   return mountPoint == "/" ? base : base + mountPoint;
 }
 
+// The device and inode numbers of a folder (mount left 0); nothing for anything else.
+std::optional<VolumeRoot> FolderNumbers(const std::string& hostPath) {
+  struct stat st {};
+  if (hostPath.empty() || stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return VolumeRoot{0, static_cast<std::uint64_t>(st.st_dev),
+                    static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The mount ID of the mount a folder lies on, as the kernel names it (statx, Linux 5.8 and
+// later); 0 where the kernel does not tell.
+std::uint64_t KernelMountId(const std::string& hostPath) {
+  struct statx stx {};
+  if (statx(AT_FDCWD, hostPath.c_str(), 0, STATX_MNT_ID, &stx) != 0 ||
+      (stx.stx_mask & STATX_MNT_ID) == 0) {
+    return 0;
+  }
+  return stx.stx_mnt_id;
+}
+
 DriveEntry MakeEntry(char letter, const Volume& volume, const std::string& root) {
   DriveEntry entry;
   entry.letter = letter;
@@ -44,9 +68,13 @@ DriveEntry MakeEntry(char letter, const Volume& volume, const std::string& root)
   entry.removableMedia = volume.removableMedia;
   entry.diskCount = volume.diskCount;
   entry.startBytes = volume.startBytes;
-  // Bound to the volume as its mount point shows it now; a mount point that cannot be read binds
-  // to numbers no folder has, so that paths under the letter never resolve.
-  entry.volumeRoot = ReadVolumeRoot(entry.mountPoint).value_or(VolumeRoot{});
+  // Bound to the mount the table shows and to the root its mount point shows now; a mount point
+  // that cannot be read binds to numbers no folder has, so that paths under the letter never
+  // resolve.
+  entry.volumeRoot = VolumeRoot{};
+  if (const auto folder = FolderNumbers(entry.mountPoint)) {
+    entry.volumeRoot = VolumeRoot{volume.mountId, folder->device, folder->inode};
+  }
   return entry;
 }
 
@@ -148,6 +176,17 @@ bool WriteDiskExtents(std::uint32_t diskCount, std::uint64_t startBytes, std::ui
 }
 
 }  // namespace
+
+std::optional<VolumeRoot> ReadVolumeRoot(const DriveEntry& entry) {
+  auto root = FolderNumbers(entry.mountPoint);
+  if (!root) return std::nullopt;
+  if (entry.tableMountPoint.empty()) {
+    root->mount = KernelMountId(entry.mountPoint);
+  } else if (const auto top = FindTopMount(SystemRoot(), entry.tableMountPoint)) {
+    root->mount = top->mountId;
+  }
+  return root;
+}
 
 void ScanDrives() {
   std::lock_guard scanLock(ScanMutex());

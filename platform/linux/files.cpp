@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,16 +18,97 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/drive_table.h"
+#include "platform/held_volume.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
-std::optional<std::string> HostPath(std::u16string_view path) {
-  return MapPath(path);
+// Opens `path` below the folder `dir` without ever leaving it: no "..", no symbolic link or mount
+// point leading out (openat2 with RESOLVE_BENEATH; a kernel without it refuses links at least).
+int OpenBeneath(int dir, const std::string& path, int flags, mode_t mode = 0) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+#endif
+  return openat(dir, path.c_str(), flags | O_NOFOLLOW, mode);
 }
+
+// Where a system path leads on the host: a folder and a name in it. A path on a held drive leads
+// into the held volume, its folders opened from the held root and never out of it, whatever is
+// mounted at the drive's mount point meanwhile; any other path is mapped and used as it is.
+class Location {
+ public:
+  static std::optional<Location> Of(std::u16string_view path) {
+    Location at;
+    const char letter = path.size() >= 2 && path[1] == u':' ? UpperLetter(path[0]) : 0;
+    if (letter != 0) at.held_ = FindHeldRoot(letter);
+    if (!at.held_) {
+      auto host = MapPath(path);
+      if (!host) return std::nullopt;
+      at.name_ = std::move(*host);
+      return at;
+    }
+    auto relative = PathBelowDrive(path);
+    if (!relative) return std::nullopt;
+    const std::size_t slash = relative->rfind('/');
+    at.dir_ = at.held_->fd;
+    if (slash == std::string::npos) {
+      at.name_ = std::move(*relative);
+      return at;
+    }
+    at.ownedDir_ =
+        OpenBeneath(at.held_->fd, relative->substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at.ownedDir_ < 0) return std::nullopt;
+    at.dir_ = at.ownedDir_;
+    at.name_ = relative->substr(slash + 1);
+    return at;
+  }
+
+  Location() = default;
+  Location(Location&& other) noexcept
+      : held_(std::move(other.held_)),
+        ownedDir_(std::exchange(other.ownedDir_, -1)),
+        dir_(other.dir_),
+        name_(std::move(other.name_)) {}
+  Location& operator=(Location&&) = delete;
+  ~Location() {
+    if (ownedDir_ >= 0) close(ownedDir_);
+  }
+
+  int dir() const { return dir_; }
+  const char* name() const { return name_.c_str(); }
+
+  int Open(int flags, mode_t mode = 0) const {
+    return held_ ? OpenBeneath(dir_, name_, flags, mode) : openat(dir_, name_.c_str(), flags, mode);
+  }
+
+  // The entry's status; a final symbolic link is followed only when asked (and on a held drive
+  // only as far as it stays in the folder).
+  bool Stat(struct stat* st, bool followLink) const {
+    if (!followLink || !held_) {
+      return fstatat(dir_, name_.c_str(), st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    const int fd = Open(O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fstat(fd, st) == 0;
+    close(fd);
+    return ok;
+  }
+
+ private:
+  std::shared_ptr<const HeldRoot> held_;
+  int ownedDir_ = -1;
+  int dir_ = AT_FDCWD;
+  std::string name_;
+};
 
 bool IsReadOnlyMode(mode_t mode) {
   return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -48,8 +131,8 @@ bool ChangeMode(int fd, mode_t mode) {
 }
 
 // Opens read-only without waiting on a FIFO, then makes the descriptor blocking again.
-int OpenWithoutWaiting(const std::string& host, int extraFlags) {
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
+int OpenWithoutWaiting(const Location& at, int extraFlags) {
+  const int fd = at.Open(O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
   if (fd < 0) return -1;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -80,9 +163,9 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly) {
-  const auto host = HostPath(path);
-  if (!host) return {};
-  const int fd = OpenWithoutWaiting(*host, regularOnly ? O_NOFOLLOW : 0);
+  const auto at = Location::Of(path);
+  if (!at) return {};
+  const int fd = OpenWithoutWaiting(*at, regularOnly ? O_NOFOLLOW : 0);
   if (fd < 0) return {};
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
@@ -105,11 +188,11 @@ File File::OpenRegular(std::u16string_view path, ShareMode share) {
 }
 
 File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
-  const auto host = HostPath(path);
-  if (!host) return {};
+  const auto at = Location::Of(path);
+  if (!at) return {};
   // Root may open a read-only file for writing, so the rule is checked from the mode itself.
   struct stat existing {};
-  const bool existed = lstat(host->c_str(), &existing) == 0;
+  const bool existed = at->Stat(&existing, false);
   if (existed) {
     if (S_ISDIR(existing.st_mode)) return {};
     if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) return {};
@@ -117,7 +200,7 @@ File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
   const bool readOnly = (attributes & kAttrReadOnly) != 0;
   // A file that is new gets 0666 less the umask from open itself; only read-only needs a change.
   if (!existed) {
-    const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = at->Open(O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       // O_EXCL made a regular file, so it can seek.
       struct stat st {};
@@ -130,7 +213,7 @@ File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
     }
     if (errno != EEXIST) return {};
   }
-  const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = at->Open(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return {};
   // Truncating keeps the old mode: apply the new attributes explicitly.
   const mode_t umaskValue = umask(0);
@@ -236,9 +319,9 @@ void File::Close() {
 }
 
 std::uint32_t GetFileAttributes(std::u16string_view path) {
-  const auto host = HostPath(path);
+  const auto at = Location::Of(path);
   struct stat st {};
-  if (!host || stat(host->c_str(), &st) != 0) return kInvalidAttributes;
+  if (!at || !at->Stat(&st, true)) return kInvalidAttributes;
   std::uint32_t attributes = 0;
   if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
   if (IsReadOnlyMode(st.st_mode)) attributes |= kAttrReadOnly;
@@ -252,26 +335,26 @@ bool PathExists(std::u16string_view path) {
 
 bool CreateDirectory(std::u16string_view path) {
   if (IsDriveRoot(path)) return false;
-  const auto host = HostPath(path);
-  return host && mkdir(host->c_str(), 0777) == 0;
+  const auto at = Location::Of(path);
+  return at && mkdirat(at->dir(), at->name(), 0777) == 0;
 }
 
 bool DeleteFile(std::u16string_view path) {
-  const auto host = HostPath(path);
+  const auto at = Location::Of(path);
   struct stat st {};
-  if (!host || lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return unlink(host->c_str()) == 0;
+  if (!at || !at->Stat(&st, false) || S_ISDIR(st.st_mode)) return false;
+  return unlinkat(at->dir(), at->name(), 0) == 0;
 }
 
 bool RemoveDirectory(std::u16string_view path) {
-  const auto host = HostPath(path);
-  return host && rmdir(host->c_str()) == 0;
+  const auto at = Location::Of(path);
+  return at && unlinkat(at->dir(), at->name(), AT_REMOVEDIR) == 0;
 }
 
 bool FlushDirectory(std::u16string_view path) {
-  const auto host = HostPath(path);
-  if (!host) return false;
-  const int fd = open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto at = Location::Of(path);
+  if (!at) return false;
+  const int fd = at->Open(O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   const bool ok = fsync(fd) == 0;
   close(fd);
@@ -279,9 +362,9 @@ bool FlushDirectory(std::u16string_view path) {
 }
 
 bool FlushVolume(std::u16string_view path) {
-  const auto host = HostPath(path);
-  if (!host) return false;
-  const int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC);
+  const auto at = Location::Of(path);
+  if (!at) return false;
+  const int fd = at->Open(O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   const bool ok = syncfs(fd) == 0;
   close(fd);
@@ -307,9 +390,9 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 }
 
 Folder Folder::Open(std::u16string_view path) {
-  const auto host = HostPath(path);
-  if (!host) return {};
-  return Folder(open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  const auto at = Location::Of(path);
+  if (!at) return {};
+  return Folder(at->Open(O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
 }
 
 namespace {
@@ -504,9 +587,13 @@ void ReplacementFile::Discard() {
 }
 
 bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize) {
-  const auto host = HostPath(path);
+  const auto at = Location::Of(path);
+  if (!at) return false;
+  const int fd = at->Open(O_PATH | O_CLOEXEC);
   struct statvfs st {};
-  if (!host || statvfs(host->c_str(), &st) != 0) return false;
+  const bool known = fd >= 0 && fstatvfs(fd, &st) == 0;
+  if (fd >= 0) close(fd);
+  if (!known) return false;
   *blockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   *freeBytes = static_cast<std::uint64_t>(st.f_bavail) * *blockSize;
   // A file system with no blocks at all gives no figures (fusefat on FAT32 does so): its room is
@@ -518,9 +605,9 @@ bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint6
 }
 
 std::optional<std::uint64_t> GetRegularFileSize(std::u16string_view path) {
-  const auto host = HostPath(path);
+  const auto at = Location::Of(path);
   struct stat st {};
-  if (!host || lstat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!at || !at->Stat(&st, false) || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -532,6 +619,9 @@ void SetFreeSpaceForTesting(std::optional<std::uint64_t> freeBytes) {
 void SetModeChangeForTesting(ModeChangeFunction change) {
   modeChange.store(change);
 }
+
+// The volume is flushed as a whole before the card's manifest; single files tell nothing.
+void SetFlushRecorderForTesting(FlushRecorder) {}
 
 std::u16string GetCurrentDirectory() {
   char buffer[PATH_MAX];

@@ -71,7 +71,8 @@ bool MakeFolders(const std::string& path) {
     const std::string prefix = path.substr(0, at);
     if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  return true;
+  // The loop stops short of the last folder (".local/state" of a fresh account, say).
+  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // The log's folder, opened for the run; -1 when it is not the user's own (a link, or made by

@@ -72,9 +72,9 @@ std::optional<MountInfoLine> ParseMountInfoLine(std::string_view line) {
   if (separator >= fields.size() || fields.size() - separator != 4) return std::nullopt;
 
   MountInfoLine parsed;
-  std::uint32_t id = 0;
   std::uint32_t parent = 0;
-  if (!ParseDecimal(fields[0], &id) || !ParseDecimal(fields[1], &parent)) return std::nullopt;
+  if (!ParseDecimal(fields[0], &parsed.id) || !ParseDecimal(fields[1], &parent))
+    return std::nullopt;
   if (!ParseDeviceNumber(fields[2], &parsed.major, &parsed.minor)) return std::nullopt;
   auto root = Unescape(fields[3]);
   auto mountPoint = Unescape(fields[4]);

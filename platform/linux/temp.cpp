@@ -166,9 +166,13 @@ bool TempFile::Write(const void* buffer, std::size_t size) {
   return true;
 }
 
-std::u16string TempFile::ReadPath() const {
+File TempFile::OpenReader() const {
   if (fd_ < 0) return {};
-  return Utf8ToUtf16("/proc/self/fd/" + std::to_string(fd_));
+  // The duplicate shares the file position with the writer's descriptor; the reader reads at
+  // offsets of its own (File::ReadAt), so that does not matter.
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return {};
+  return File(fd, true);
 }
 
 void TempFile::Remove() {

@@ -282,6 +282,7 @@ std::optional<Volume> ReadVolume(const SysfsReader& sysfs, const MountInfoLine& 
   if (IsMmcHardwareArea(disk.filename().native())) return std::nullopt;
 
   Volume volume;
+  volume.mountId = line.id;
   volume.deviceNumber = std::to_string(line.major) + ":" + std::to_string(line.minor);
   volume.mountPoint = line.mountPoint;
   volume.device = device->filename().string();
@@ -333,6 +334,20 @@ std::vector<Volume> ListVolumes(const std::string& systemRoot) {
     if (auto volume = ReadVolume(sysfs, line)) volumes.push_back(std::move(*volume));
   }
   return volumes;
+}
+
+std::optional<TopMount> FindTopMount(const std::string& systemRoot, const std::string& mountPoint) {
+  const SysfsReader sysfs(systemRoot);
+  if (!sysfs.valid()) return std::nullopt;
+  const auto text = ReadRegularFile(sysfs.Path("proc/self/mountinfo"), kMaxMountInfoBytes);
+  if (!text) return std::nullopt;
+  // A mount made over another at the same point comes later in the table and hides it.
+  std::optional<TopMount> top;
+  for (const MountInfoLine& line : ParseMountInfo(*text)) {
+    if (line.mountPoint != mountPoint) continue;
+    top = TopMount{line.id, std::to_string(line.major) + ":" + std::to_string(line.minor)};
+  }
+  return top;
 }
 
 bool BlockDeviceExists(const std::string& systemRoot, std::string_view device) {

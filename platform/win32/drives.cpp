@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/device_replies.h"
 #include "platform/drive_table.h"
+#include "platform/text.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/system.h"
 #include "platform/win32/volume_queries.h"
@@ -36,6 +38,30 @@ std::wstring RootOf(char letter) {
 
 }  // namespace
 
+// The volume serial number and the root folder's file id, read through an open root handle.
+std::optional<VolumeRoot> ReadVolumeRootOfHandle(void* handle) {
+  DWORD serial = 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) ||
+      !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::nullopt;
+  }
+  return VolumeRoot{serial, 0,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::optional<VolumeRoot> ReadVolumeRoot(const DriveEntry& entry) {
+  const std::u16string root = Utf8ToUtf16(entry.mountPoint);
+  if (root.empty()) return std::nullopt;
+  win32::UniqueHandle handle =
+      win32::Own(CreateFileW(win32::Wide(root), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return std::nullopt;
+  return ReadVolumeRootOfHandle(handle.get());
+}
+
 // The drive table mirrors the system's letters, each drive's root being its own host path.
 void ScanDrives() {
   const DWORD mask = ::GetLogicalDrives();
@@ -48,6 +74,9 @@ void ScanDrives() {
     entry.tableMountPoint = entry.mountPoint;
     entry.device = std::string("\\\\.\\") + entry.letter + ':';
     entry.removable = GetDriveTypeW(RootOf(entry.letter).c_str()) == DRIVE_REMOVABLE;
+    // Bound to the volume in the drive now; a drive without one binds to no volume at all, so
+    // that a card put in later is not taken for it.
+    entry.volumeRoot = ReadVolumeRoot(entry).value_or(VolumeRoot{});
     entries.push_back(entry);
   }
   DriveTable::Instance().Replace(entries);

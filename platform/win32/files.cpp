@@ -1,13 +1,17 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/drive_table.h"
+#include "platform/held_volume.h"
 #include "platform/text.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/relative_files.h"
 #include "platform/win32/system.h"
 
 namespace platform {
@@ -32,6 +36,97 @@ FILETIME ToFiletime(FileTime time) {
   ft.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFFu);
   ft.dwHighDateTime = static_cast<DWORD>(time >> 32);
   return ft;
+}
+
+std::optional<std::uint64_t>& FreeSpaceOverride() {
+  static std::optional<std::uint64_t> value;
+  return value;
+}
+
+std::atomic<FlushRecorder> flushRecorder{nullptr};
+
+// One name inside a folder: no separator, not "." or "..".
+bool IsPlainName(std::u16string_view name) {
+  return !name.empty() && name != u"." && name != u".." &&
+         name.find_first_of(u"\\/:") == std::u16string_view::npos &&
+         name.find(u'\0') == std::u16string_view::npos;
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Folders are held without delete sharing: nobody renames or removes them while they are open.
+constexpr ULONG kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+bool IsLink(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool IsRealFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         !IsLink(attributes);
+}
+
+DWORD AttributesOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes
+                                                   : INVALID_FILE_ATTRIBUTES;
+}
+
+bool SetAttributesOfHandle(HANDLE handle, DWORD attributes) {
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// The entry `name` in `folder` itself (a link, not its target), for its attributes and for
+// deleting it; nothing when there is no such entry.
+win32::UniqueHandle OpenEntry(HANDLE folder, std::u16string_view name, ACCESS_MASK access) {
+  return win32::OpenBelow(folder, name, access | FILE_READ_ATTRIBUTES, kShareAll, win32::kOpen,
+                          win32::kReparsePoint);
+}
+
+using win32::AttributesBelow;
+
+// Removes the entry `name` from `folder` (a link goes, never its target), read-only or not;
+// `folders` says whether a real folder may go too (only when empty).
+bool RemoveBelow(HANDLE folder, std::u16string_view name, bool folders) {
+  const DWORD attributes = AttributesBelow(folder, name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (IsRealFolder(attributes) && !folders)) {
+    return false;
+  }
+  const win32::UniqueHandle entry = OpenEntry(folder, name, DELETE | FILE_WRITE_ATTRIBUTES);
+  // A link must open as itself: where the system follows it all the same (wine, for a link of
+  // the host's), its target is never acted on.
+  if (!entry || IsLink(attributes) != IsLink(AttributesOfHandle(entry.get()))) return false;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetAttributesOfHandle(entry.get(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  return win32::MarkForDeletion(entry.get());
+}
+
+// A path on a drive that is held: the held root and the rest of the path, '\'-separated ("" for
+// the root itself). `refused` is set for a path on a held drive that would lead out of it.
+struct HeldPath {
+  std::shared_ptr<const HeldRoot> root;
+  std::u16string rest;
+};
+
+std::optional<HeldPath> OnHeldDrive(std::u16string_view path, bool* refused) {
+  *refused = false;
+  const char letter = path.size() >= 2 && path[1] == u':' ? UpperLetter(path[0]) : 0;
+  if (letter == 0) return std::nullopt;
+  HeldPath held{FindHeldRoot(letter), {}};
+  if (!held.root) return std::nullopt;
+  const auto relative = PathBelowDrive(path);
+  if (!relative) {
+    *refused = true;
+    return std::nullopt;
+  }
+  if (*relative != ".") held.rest = Utf8ToUtf16(*relative);
+  for (char16_t& c : held.rest) {
+    if (c == u'/') c = u'\\';
+  }
+  return held;
 }
 
 }  // namespace
@@ -69,8 +164,15 @@ File File::OpenForReading(std::u16string_view path, ShareMode share, bool regula
   if (HasNul(path)) return {};
   const DWORD shareMode = share == ShareMode::Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (regularOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  win32::UniqueHandle handle = win32::Own(CreateFileW(
-      WidePath(path).c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, flags, nullptr));
+  bool refused = false;
+  win32::UniqueHandle handle;
+  if (const auto held = OnHeldDrive(path, &refused)) {
+    handle = win32::OpenBelow(held->root->handle, held->rest, GENERIC_READ, shareMode, win32::kOpen,
+                              win32::kNonDirectory | (regularOnly ? win32::kReparsePoint : 0));
+  } else if (!refused) {
+    handle = win32::Own(CreateFileW(WidePath(path).c_str(), GENERIC_READ, shareMode, nullptr,
+                                    OPEN_EXISTING, flags, nullptr));
+  }
   if (!handle) return {};
   const DWORD type = GetFileType(handle.get());
   if (regularOnly) {
@@ -198,55 +300,11 @@ void File::Close() {
   }
 }
 
-namespace {
-
-std::optional<std::uint64_t>& FreeSpaceOverride() {
-  static std::optional<std::uint64_t> value;
-  return value;
-}
-
-// One name inside a folder: no separator, not "." or "..".
-bool IsPlainName(std::u16string_view name) {
-  return !name.empty() && name != u"." && name != u".." &&
-         name.find_first_of(u"\\/:") == std::u16string_view::npos &&
-         name.find(u'\0') == std::u16string_view::npos;
-}
-
-std::u16string Join(const std::u16string& folder, std::u16string_view name) {
-  std::u16string path = folder;
-  if (!path.empty() && path.back() != u'\\' && path.back() != u'/') path.push_back(u'\\');
-  return path.append(name);
-}
-
-DWORD AttributesOf(const std::u16string& path) {
-  return GetFileAttributesW(win32::Wide(path));
-}
-
-bool IsLink(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-bool IsRealFolder(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         !IsLink(attributes);
-}
-
-// Removes whatever non-folder entry is at `path` (a link goes, never its target), read-only or not.
-bool RemoveEntry(const std::u16string& path, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return RemoveDirectoryW(win32::Wide(path)) != 0;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    SetFileAttributesW(win32::Wide(path), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  return DeleteFileW(win32::Wide(path)) != 0;
-}
-
-}  // namespace
-
 Folder::~Folder() {
   if (handle_ != nullptr) CloseHandle(handle_);
 }
 
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_) {
   other.handle_ = nullptr;
 }
 
@@ -254,47 +312,45 @@ Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) CloseHandle(handle_);
     handle_ = other.handle_;
-    path_ = std::move(other.path_);
     other.handle_ = nullptr;
   }
   return *this;
 }
 
-// Held without delete sharing, the folder can be neither renamed nor removed while it is open,
-// so its path keeps naming it.
 Folder Folder::Open(std::u16string_view path) {
   if (HasNul(path)) return {};
-  const std::u16string wanted(path);
-  win32::UniqueHandle handle = win32::Own(
-      CreateFileW(win32::Wide(wanted), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!handle || !GetFileInformationByHandle(handle.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return {};
+  bool refused = false;
+  win32::UniqueHandle handle;
+  if (const auto held = OnHeldDrive(path, &refused)) {
+    handle = win32::OpenBelow(held->root->handle, held->rest, kFolderAccess, kFolderShare,
+                              win32::kOpen, win32::kDirectory);
+  } else if (!refused) {
+    handle = win32::Own(CreateFileW(win32::Wide(std::u16string(path)), kFolderAccess, kFolderShare,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   }
-  return Folder(handle.release(), wanted);
+  if (!handle || (AttributesOfHandle(handle.get()) & FILE_ATTRIBUTE_DIRECTORY) == 0) return {};
+  return Folder(handle.release());
 }
 
 Folder Folder::MakeChild(std::u16string_view name) const {
   if (handle_ == nullptr || !IsPlainName(name)) return {};
-  const std::u16string path = Join(path_, name);
-  DWORD attributes = AttributesOf(path);
-  if (IsLink(attributes)) {
-    if (!RemoveEntry(path, attributes)) return {};
-    attributes = INVALID_FILE_ATTRIBUTES;
-  }
-  if (attributes == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(win32::Wide(path), nullptr) &&
-      GetLastError() != ERROR_ALREADY_EXISTS) {
-    return {};
-  }
-  return IsRealFolder(AttributesOf(path)) ? Open(path) : Folder();
+  // A link of that name makes way for a folder of its own; anything else that is no folder
+  // fails the create below.
+  if (IsLink(AttributesBelow(handle_, name)) && !RemoveBelow(handle_, name, false)) return {};
+  win32::UniqueHandle child =
+      win32::OpenBelow(handle_, name, kFolderAccess, kFolderShare, win32::kOpenIf,
+                       win32::kDirectory | win32::kReparsePoint);
+  if (!child || !IsRealFolder(AttributesOfHandle(child.get()))) return {};
+  return Folder(child.release());
 }
 
 Folder Folder::OpenChild(std::u16string_view name) const {
-  if (handle_ == nullptr || !IsPlainName(name)) return {};
-  const std::u16string path = Join(path_, name);
-  return IsRealFolder(AttributesOf(path)) ? Open(path) : Folder();
+  if (handle_ == nullptr || !IsPlainName(name) || IsLink(AttributesBelow(handle_, name))) return {};
+  win32::UniqueHandle child =
+      win32::OpenBelow(handle_, name, kFolderAccess, kFolderShare, win32::kOpen,
+                       win32::kDirectory | win32::kReparsePoint);
+  if (!child || !IsRealFolder(AttributesOfHandle(child.get()))) return {};
+  return Folder(child.release());
 }
 
 namespace {
@@ -330,39 +386,47 @@ bool ProcessRuns(unsigned long pid) {
   return running;
 }
 
+// The names of the regular files in an open folder (read through its handle).
+std::vector<std::u16string> FileNamesIn(HANDLE folder) {
+  std::vector<std::u16string> names;
+  alignas(8) unsigned char buffer[16 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder, kind, buffer, sizeof buffer)) {
+    kind = FileIdBothDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      if ((entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+          0) {
+        names.emplace_back(reinterpret_cast<const char16_t*>(entry->FileName),
+                           entry->FileNameLength / sizeof(wchar_t));
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 int Folder::RemoveLeftoverReplacements() const {
   if (handle_ == nullptr) return 0;
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(win32::Wide(Join(path_, u".*.pelmo-*")), &found);
-  if (search == INVALID_HANDLE_VALUE) return 0;
   int removed = 0;
-  do {
-    const std::u16string name = win32::FromWide(found.cFileName);
+  for (const std::u16string& name : FileNamesIn(handle_)) {
     const auto owner = LeftoverOwner(name);
     if (!owner || *owner == GetCurrentProcessId() || ProcessRuns(*owner)) continue;
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-      continue;
-    }
-    if (RemoveEntry(Join(path_, name), found.dwFileAttributes)) ++removed;
-  } while (FindNextFileW(search, &found) != FALSE);
-  FindClose(search);
+    if (RemoveBelow(handle_, name, false)) ++removed;
+  }
   return removed;
 }
 
 bool Folder::DeleteFile(std::u16string_view name) const {
-  if (handle_ == nullptr || !IsPlainName(name)) return false;
-  const std::u16string path = Join(path_, name);
-  const DWORD attributes = AttributesOf(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || IsRealFolder(attributes)) return false;
-  return RemoveEntry(path, attributes);
+  return handle_ != nullptr && IsPlainName(name) && RemoveBelow(handle_, name, false);
 }
 
 bool Folder::RemoveFolder(std::u16string_view name) const {
-  if (handle_ == nullptr || !IsPlainName(name)) return false;
-  const std::u16string path = Join(path_, name);
-  return IsRealFolder(AttributesOf(path)) && RemoveDirectoryW(win32::Wide(path)) != 0;
+  return handle_ != nullptr && IsPlainName(name) && IsRealFolder(AttributesBelow(handle_, name)) &&
+         RemoveBelow(handle_, name, true);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -370,21 +434,23 @@ ReplacementFile::~ReplacementFile() {
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : folder_(std::move(other.folder_)),
+    : folder_(other.folder_),
       temporaryName_(std::move(other.temporaryName_)),
       targetName_(std::move(other.targetName_)),
       file_(std::move(other.file_)) {
   other.temporaryName_.clear();
+  other.folder_ = nullptr;
 }
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
     Discard();
-    folder_ = std::move(other.folder_);
+    folder_ = other.folder_;
     temporaryName_ = std::move(other.temporaryName_);
     targetName_ = std::move(other.targetName_);
     file_ = std::move(other.file_);
     other.temporaryName_.clear();
+    other.folder_ = nullptr;
   }
   return *this;
 }
@@ -402,8 +468,8 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
                                       bool ownNameFirst) {
   ReplacementFile replacement;
   if (!folder.IsOpen() || !IsPlainName(name)) return replacement;
-  const std::u16string target = Join(folder.path_, name);
-  const bool taken = !ownNameFirst || AttributesOf(target) != INVALID_FILE_ATTRIBUTES;
+  const bool taken =
+      !ownNameFirst || AttributesBelow(folder.handle_, name) != INVALID_FILE_ATTRIBUTES;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::u16string temporary(name);
     if (taken) {
@@ -411,11 +477,12 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
                   Utf8ToUtf16(std::to_string(GetCurrentProcessId()) + "-" +
                               std::to_string(GetTickCount64() % 100000 + attempt));
     }
+    // DELETE, for the rename into place and for discarding it.
     win32::UniqueHandle handle =
-        win32::Own(CreateFileW(win32::Wide(Join(folder.path_, temporary)), GENERIC_WRITE, 0,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        win32::OpenBelow(folder.handle_, temporary, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                         win32::kCreate, win32::kNonDirectory);
     if (handle) {
-      replacement.folder_ = folder.path_;
+      replacement.folder_ = folder.handle_;
       replacement.temporaryName_ = Utf16ToUtf8(temporary);
       replacement.targetName_ = Utf16ToUtf8(name);
       replacement.file_ = File(handle.release(), true);
@@ -426,38 +493,57 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
   return replacement;
 }
 
+// The data goes through to the device on the file's own handle before the file takes its place,
+// so that a file in place is a complete file, and the card's manifest, put in place last, is
+// written only when everything before it is on the card.
 bool ReplacementFile::Commit(std::uint32_t attributes) {
   if (!file_.IsOpen() || temporaryName_.empty()) return false;
-  file_.Close();
-  const std::u16string temporary = Join(folder_, Utf8ToUtf16(temporaryName_));
-  const std::u16string target = Join(folder_, Utf8ToUtf16(targetName_));
-  if (temporary != target) {
-    const DWORD existing = AttributesOf(target);
-    if (IsRealFolder(existing)) {
+  const std::u16string target = Utf8ToUtf16(targetName_);
+  if (!file_.Flush()) {
+    Discard();
+    return false;
+  }
+  if (const FlushRecorder recorder = flushRecorder.load()) recorder(target);
+  if (temporaryName_ != targetName_) {
+    // A read-only file in the way loses the attribute first (and gets it back should the rename
+    // fail); its handle is closed again, since an open target cannot be replaced.
+    // A link is replaced as it is: its target's attributes are never touched.
+    const DWORD existingAttributes = AttributesBelow(folder_, target);
+    if (IsRealFolder(existingAttributes)) {
       Discard();
       return false;
     }
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) {
-      SetFileAttributesW(win32::Wide(target), existing & ~FILE_ATTRIBUTE_READONLY);
+    const bool readOnly = existingAttributes != INVALID_FILE_ATTRIBUTES &&
+                          !IsLink(existingAttributes) &&
+                          (existingAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) {
+      if (const win32::UniqueHandle existing = OpenEntry(folder_, target, FILE_WRITE_ATTRIBUTES)) {
+        SetAttributesOfHandle(existing.get(), existingAttributes & ~FILE_ATTRIBUTE_READONLY);
+      }
     }
-    if (!MoveFileExW(win32::Wide(temporary), win32::Wide(target),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      if (existing != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(win32::Wide(target), existing);
+    if (!win32::RenameBelow(file_.handle_, folder_, target, true)) {
+      if (readOnly) {
+        if (const win32::UniqueHandle existing =
+                OpenEntry(folder_, target, FILE_WRITE_ATTRIBUTES)) {
+          SetAttributesOfHandle(existing.get(), existingAttributes);
+        }
+      }
       Discard();
       return false;
     }
   }
   temporaryName_.clear();
-  const DWORD wanted = attributes & ~kAttrDirectory;
-  return SetFileAttributesW(win32::Wide(target), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted) != 0;
+  const bool given = SetAttributesOfHandle(file_.handle_, attributes & ~kAttrDirectory);
+  file_.Close();
+  folder_ = nullptr;
+  return given;
 }
 
 void ReplacementFile::Discard() {
+  if (file_.IsOpen() && !temporaryName_.empty()) win32::MarkForDeletion(file_.handle_);
   file_.Close();
-  if (!temporaryName_.empty()) {
-    DeleteFileW(win32::Wide(Join(folder_, Utf8ToUtf16(temporaryName_))));
-    temporaryName_.clear();
-  }
+  temporaryName_.clear();
+  folder_ = nullptr;
 }
 
 bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize) {
@@ -480,6 +566,19 @@ bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint6
 
 std::optional<std::uint64_t> GetRegularFileSize(std::u16string_view path) {
   if (HasNul(path)) return std::nullopt;
+  bool refused = false;
+  if (const auto held = OnHeldDrive(path, &refused)) {
+    const win32::UniqueHandle entry = OpenEntry(held->root->handle, held->rest, 0);
+    LARGE_INTEGER size{};
+    if (!entry || AttributesOfHandle(entry.get()) == INVALID_FILE_ATTRIBUTES ||
+        (AttributesOfHandle(entry.get()) &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !GetFileSizeEx(entry.get(), &size)) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+  if (refused) return std::nullopt;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
@@ -495,8 +594,19 @@ void SetFreeSpaceForTesting(std::optional<std::uint64_t> freeBytes) {
 // Windows files have no mode bits: creation changes none, so the seam has nothing to stand for.
 void SetModeChangeForTesting(ModeChangeFunction) {}
 
+void SetFlushRecorderForTesting(FlushRecorder recorder) {
+  flushRecorder.store(recorder);
+}
+
 std::uint32_t GetFileAttributes(std::u16string_view path) {
   if (HasNul(path)) return kInvalidAttributes;
+  bool refused = false;
+  if (const auto held = OnHeldDrive(path, &refused)) {
+    const win32::UniqueHandle entry = win32::OpenBelow(
+        held->root->handle, held->rest, FILE_READ_ATTRIBUTES, kShareAll, win32::kOpen, 0);
+    return entry ? AttributesOfHandle(entry.get()) : kInvalidAttributes;
+  }
+  if (refused) return kInvalidAttributes;
   return GetFileAttributesW(WidePath(path).c_str());
 }
 
@@ -506,22 +616,49 @@ bool PathExists(std::u16string_view path) {
 
 bool CreateDirectory(std::u16string_view path) {
   // A volume's root is never made, only found.
-  return !HasNul(path) && !IsDriveRoot(path) &&
-         CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
+  if (HasNul(path) || IsDriveRoot(path)) return false;
+  bool refused = false;
+  if (const auto held = OnHeldDrive(path, &refused)) {
+    return win32::OpenBelow(held->root->handle, held->rest, kFolderAccess, kShareAll,
+                            win32::kCreate, win32::kDirectory) != nullptr;
+  }
+  return !refused && CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
 }
 
 bool DeleteFile(std::u16string_view path) {
-  return !HasNul(path) && DeleteFileW(WidePath(path).c_str()) != 0;
+  if (HasNul(path)) return false;
+  bool refused = false;
+  if (const auto held = OnHeldDrive(path, &refused)) {
+    const win32::UniqueHandle entry = win32::OpenBelow(
+        held->root->handle, held->rest, DELETE, kShareAll, win32::kOpen, win32::kNonDirectory);
+    return entry && win32::MarkForDeletion(entry.get());
+  }
+  return !refused && DeleteFileW(WidePath(path).c_str()) != 0;
 }
 
 bool RemoveDirectory(std::u16string_view path) {
-  return !HasNul(path) && RemoveDirectoryW(WidePath(path).c_str()) != 0;
+  if (HasNul(path)) return false;
+  bool refused = false;
+  if (const auto held = OnHeldDrive(path, &refused)) {
+    const win32::UniqueHandle entry = win32::OpenBelow(held->root->handle, held->rest, DELETE,
+                                                       kShareAll, win32::kOpen, win32::kDirectory);
+    return entry && win32::MarkForDeletion(entry.get());
+  }
+  return !refused && RemoveDirectoryW(WidePath(path).c_str()) != 0;
 }
 
 // Folder entries are part of the volume's metadata, which the system writes with the volume; a
 // folder that cannot be opened is the failure to report.
 bool FlushDirectory(std::u16string_view path) {
   if (HasNul(path)) return false;
+  bool refused = false;
+  if (const auto held = OnHeldDrive(path, &refused)) {
+    const win32::UniqueHandle folder =
+        win32::OpenBelow(held->root->handle, held->rest, FILE_READ_ATTRIBUTES, kShareAll,
+                         win32::kOpen, win32::kDirectory);
+    return folder != nullptr;
+  }
+  if (refused) return false;
   win32::UniqueHandle folder = win32::Own(CreateFileW(
       WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -120,8 +120,10 @@ bool TempFile::Write(const void* buffer, std::size_t size) {
   return true;
 }
 
-std::u16string TempFile::ReadPath() const {
-  return handle_ != nullptr ? path_ : std::u16string();
+// The handle held refuses delete sharing, so the path names this file as long as it is held.
+File TempFile::OpenReader() const {
+  if (handle_ == nullptr) return {};
+  return File::OpenRead(path_, ShareMode::Read);
 }
 
 void TempFile::Remove() {

@@ -26,6 +26,7 @@
 #include "pages/page_ids.h"
 #include "pages/upgrade_job.h"
 #include "pelmo_version.h"
+#include "platform/held_volume.h"
 #include "platform/mount_watch.h"
 #include "upgrade/package_digest.h"
 #include "upgrade/update_server.h"
@@ -34,6 +35,18 @@
 namespace {
 
 using namespace wizard_test;
+
+// Whether the program holds the card of drive D: now: its hold, or any descriptor open on the
+// card's folder or below it (which would keep the desktop from ejecting the card).
+bool HoldsTheCard(const fs::path& card) {
+  if (platform::IsDriveHeld(u"D:")) return true;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    if (!error && (target == card.string() || target.starts_with(card.string() + "/"))) return true;
+  }
+  return false;
+}
 
 constexpr int kInstructionPage = 0;
 constexpr int kDriveSelectionPage = 1;
@@ -317,10 +330,12 @@ TEST(WizardDownloading, CardUpToDateSaysSoAndGoesStraightToTheFinishPage) {
       .Then("latest version box", BoxShown(),
             [&] {
               pageUnderBox = ActivePage();
+              EXPECT_FALSE(HoldsTheCard(system.Card('D')));
               box = AnswerMessageBox();
             })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [&] {
         EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+        EXPECT_FALSE(HoldsTheCard(system.Card('D')));
         EXPECT_TRUE(Usable(ID_WIZFINISH));
         EXPECT_FALSE(Usable(ID_WIZBACK));
         EXPECT_FALSE(Usable(IDCANCEL));
@@ -492,8 +507,10 @@ TEST_P(WizardRun, UpgradesTheCardAndReportsSuccess) {
             EXPECT_EQ(ProgressBar()->maximum(), 100);
             server.Release();
           })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
+      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [&] {
         EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
+        // The card may be ejected as soon as the finish page says it was upgraded.
+        EXPECT_FALSE(HoldsTheCard(system.Card('D')));
         EXPECT_EQ(PageText(kDownloadingPage, IDC_STATUS), Label(u"[EXTRACT_MSG]"));
         // The installation leaves the bar full: one unit per entry.
         EXPECT_EQ(ProgressBar()->value(), ProgressBar()->maximum());

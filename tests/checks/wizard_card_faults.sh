@@ -127,6 +127,8 @@ run() {
           mount_fat "${loops[1]}" /media/CARD
           ;;
         out) umount -l /media/CARD ;;
+        none) ;;
+        *) "$fault" ;;
       esac
     fi
     window="$(xdotool search --onlyvisible --pid $app 2>/dev/null | tail -1 || true)"
@@ -236,4 +238,53 @@ PY
 }
 close_during_download
 
-echo "wizard_card_faults: upgrade, card swapped, card taken out and the window closed during the download: all held"
+
+# E: another card in the same reader during the download. The card is pulled out (its driver goes
+# with it), the other card's medium is put into the same reader (the same loop device, so the
+# same device number, and a FAT root is inode 1 on both) and mounted at the same path: only the
+# mount is new. The kernel keeps a held card's device until its last user lets go, so the reader
+# gets its media by content: reader.img stands for the reader, first with the card, then with
+# the other card. Afterwards the reader gets the first card back.
+fat_driver_of() { { pgrep -x fusefat -a || true; } | awk -v dev="fsname=$1" 'index($0, dev) { print $1 }'; }
+end_fat_driver() {
+  local driver
+  driver="$(fat_driver_of "$1")"
+  if [ -n "$driver" ]; then kill $driver; fi
+  for _ in $(seq 50); do
+    [ -z "$(fat_driver_of "$1" | xargs -r ps -o stat= -p | grep -v Z || true)" ] && return 0
+    sleep 0.1
+  done
+  fail "reader: the FAT driver of $1 did not end"
+}
+free_loop() {
+  losetup -d "$1" 2>/dev/null || true
+  for _ in $(seq 50); do losetup "$1" >/dev/null 2>&1 || return 0; sleep 0.1; done
+  fail "reader: $1 stays busy"
+}
+swap_in_reader() {
+  umount -l /media/CARD
+  end_fat_driver "${loops[0]}"
+  cp reader.img card-at-swap.img
+  dd if=other.img of="${loops[0]}" bs=1M conv=notrunc status=none
+  sync
+  mount_fat "${loops[0]}" /media/CARD
+}
+cp card.img reader.img
+cp other.img other-before.img
+free_loop "${loops[0]}"
+losetup "${loops[0]}" reader.img
+run reader swap_in_reader
+log_of reader | grep -q "the card is no longer the one chosen" ||
+  fail "reader: no refusal logged: $(log_of reader) $(cat wizard-reader.out)"
+end_fat_driver "${loops[0]}"
+free_loop "${loops[0]}"
+losetup "${loops[0]}" card.img
+# The FAT driver itself touches the volume's bookkeeping when it mounts a card, so the card is
+# judged by its files; the other card is judged byte for byte (it was never mounted before).
+cmp -s reader.img other-before.img || fail "reader: the other card was written to"
+for img in card-at-swap.img card.img other.img; do
+  [ "$(manifest $img)" = "<VERSION>1.0</VERSION>" ] || fail "reader: $img was upgraded"
+  [ -z "$(layout $img)" ] || fail "reader: $img was written to: $(layout $img)"
+done
+
+echo "wizard_card_faults: upgrade, card swapped, card taken out, the window closed and another card in the same reader during the download: all held"

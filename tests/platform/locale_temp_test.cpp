@@ -302,12 +302,16 @@ TEST_F(TempFileTest, APlantedLinkIsReplacedNotFollowed) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(TempFileTest, ReadPathNamesTheFileItselfAfterTheNameIsSwapped) {
+TEST_F(TempFileTest, ReaderReadsTheFileItselfAfterTheNameIsSwapped) {
   platform::TempFile file = platform::TempFile::Create(platform::Utf8ToUtf16(packagePath_));
   ASSERT_TRUE(file.Write("downloaded", 10));
   std::ofstream(folder_ + "other") << "swapped in";
   fs::rename(folder_ + "other", packagePath_);
-  EXPECT_EQ(Read(platform::Utf16ToUtf8(file.ReadPath())), "downloaded");
+  platform::File reader = file.OpenReader();
+  char bytes[32] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(reader.ReadAt(0, bytes, sizeof bytes, &got));
+  EXPECT_EQ(std::string(bytes, got), "downloaded");
   // Remove takes away only its own file; the one now at the name stays.
   file.Remove();
   EXPECT_EQ(Read(packagePath_), "swapped in");

@@ -20,6 +20,7 @@
 #include "labels/labels.h"
 #include "platform/drive_table.h"
 #include "platform/files.h"
+#include "platform/held_volume.h"
 #include "platform/temp.h"
 #include "upgrade/card_detection.h"
 #include "upgrade/package_download.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
   const std::u16string drive = u"E:";
   if (!IsUpgradeCard(drive)) return Outcome("notacard", false);
 
+  // As the wizard's run: the card is held from the version check on.
+  const platform::HeldVolume card = platform::HeldVolume::Hold(drive);
   std::optional<std::string> packageSha256;
   if (IsLatestVersion(drive, &packageSha256)) return Outcome("latest", true);
 
@@ -58,7 +61,7 @@ int main(int argc, char** argv) {
   if (!DownloadPackage(progressBar, packagePath, packageSha256, &package)) {
     return Outcome("downloadfailed", false);
   }
-  if (!InstallPackage(package.ReadPath(), drive, progressBar)) {
+  if (!InstallPackage(package.OpenReader(), drive, progressBar, packagePath)) {
     package.Remove();
     return Outcome("installfailed", false);
   }

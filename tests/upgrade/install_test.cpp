@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "card_folder.h"
@@ -16,6 +17,7 @@
 #include "platform/drive_table.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/held_volume.h"
 #include "platform/text.h"
 #include "tests/platform/fake_system_tree.h"
 #include "tests/zip/zip_writer.h"
@@ -374,16 +376,18 @@ struct CardChange {
   bool swapIn;       // another medium is mounted there
 };
 
-class CardChangedAfterDetection : public Install, public testing::WithParamInterface<CardChange> {
+// A card in a USB card reader (sdb1, mounted at kMount) beside an empty second reader (sdc).
+class FakeCardReader : public Install {
  protected:
-  CardChangedAfterDetection() {
+  FakeCardReader() {
     tree_.SataDisk("sda", 8, 0).Partition("sda", "sda2", 8, 2).Mount("8:2", "/", "", "ext4");
     tree_.UsbCardReader("sdb", 8, 16).Partition("sdb", "sdb1", 8, 17).Mount("8:17", kMount);
     tree_.UsbCardReader("sdc", 8, 32).Partition("sdc", "sdc1", 8, 33);
     tree_.CardLayout(kMount, {"private/", "zulp.dol"});
     platform::SetSystemRoot(tree_.Root());
   }
-  ~CardChangedAfterDetection() override {
+  ~FakeCardReader() override {
+    platform::SetAfterVolumeCheckForTesting({});
     platform::SetSystemRoot("/");
     platform::DriveTable::Instance().Clear();
   }
@@ -401,6 +405,9 @@ class CardChangedAfterDetection : public Install, public testing::WithParamInter
   static constexpr const char* kMount = "/media/u/CARD";
   FakeSystemTree tree_;
 };
+
+class CardChangedAfterDetection : public FakeCardReader,
+                                  public testing::WithParamInterface<CardChange> {};
 
 TEST_P(CardChangedAfterDetection, NothingIsWrittenElsewhere) {
   struct List : DriveList {
@@ -445,6 +452,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardChangedAfterDetection,
                          [](const testing::TestParamInfo<CardChange>& info) {
                            return std::string(info.param.name);
                          });
+
+// The card changes under the drive while the run holds it. Another card in the same reader shows
+// the same device and the same root inode (a FAT root is always inode 1) but a new mount; here
+// the same folder is mounted anew. A seam changes the mount right after the check that passes.
+struct MountChange {
+  const char* name;
+  bool duringInstallation;  // right after the check before the first write, else before the run
+  enum { Remount, BareFolder, OtherVolume } change;
+};
+
+class CardMountChanged : public FakeCardReader, public testing::WithParamInterface<MountChange> {
+ protected:
+  void ChangeMount() {
+    if (GetParam().change == MountChange::Remount) {
+      tree_.Unmount(kMount);
+      tree_.Mount("8:17", kMount);
+      return;
+    }
+    fs::rename(tree_.Path(kMount), tree_.Path("/held"));
+    tree_.Unmount(kMount);
+    if (GetParam().change == MountChange::OtherVolume) {
+      tree_.Mount("8:33", kMount);
+      tree_.CardLayout(kMount, {"private/", "zulp.dol"});
+    } else {
+      fs::create_directories(tree_.Path(kMount));
+    }
+  }
+};
+
+TEST_P(CardMountChanged, TheManifestNeverReachesACardAndNothingReachesAnotherFolder) {
+  struct List : DriveList {
+    void AddString(std::u16string_view text) override { drives.emplace_back(text); }
+    std::vector<std::u16string> drives;
+  } list;
+  ASSERT_TRUE(FindCardDrives(list));
+  ASSERT_THAT(list.drives, ElementsAre(u"D:"));
+  bool changed = false;
+  std::vector<std::string> before;  // at the mount point, right after the change
+  if (GetParam().duringInstallation) {
+    platform::SetAfterVolumeCheckForTesting([&] {
+      if (std::exchange(changed, true)) return;
+      ChangeMount();
+      before = Tree(kMount);
+    });
+  } else {
+    ChangeMount();
+    before = Tree(kMount);
+  }
+
+  EXPECT_FALSE(InstallPackage(Package({Entry("zulp.dol", "new loader"), Folder("private/x/"),
+                                       Entry("private/zulp/readme.txt", "read me"),
+                                       Entry("zulp.xml", "<VERSION>2.0</VERSION>")}),
+                              u"D:", bar_));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, u"An entry cannot be installed.");
+  EXPECT_EQ(changed, GetParam().duringInstallation);
+  // Whatever is at the mount point now was not written to.
+  if (GetParam().change != MountChange::Remount) {
+    EXPECT_EQ(Tree(kMount), before);
+  }
+  // The card held got what was written after the check, but never its manifest.
+  const std::string held = GetParam().change == MountChange::Remount ? kMount : "/held";
+  EXPECT_FALSE(fs::exists(tree_.Path(held) / "zulp.xml"));
+  if (GetParam().duringInstallation) {
+    EXPECT_TRUE(fs::exists(tree_.Path(held) / "private/zulp/readme.txt"));
+  } else {
+    EXPECT_THAT(Tree(held), ElementsAre("private/", "zulp.dol"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CardMountChanged,
+    testing::Values(MountChange{"SameDeviceRemountedBeforeTheRun", false, MountChange::Remount},
+                    MountChange{"SameDeviceRemountedDuringTheRun", true, MountChange::Remount},
+                    MountChange{"BareFolderRightAfterTheCheck", true, MountChange::BareFolder},
+                    MountChange{"OtherVolumeRightAfterTheCheck", true, MountChange::OtherVolume}),
+    [](const testing::TestParamInfo<MountChange>& info) { return std::string(info.param.name); });
 
 class LegacyFiles : public testing::Test {
  protected:

@@ -7,6 +7,7 @@
 // DIR may name a drive ("E:", "E:\\folder") as the wizard does: the host's drives are read first,
 // and the drive stands for the volume found there for the whole run.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@
 #endif
 
 #include "platform/drives.h"
+#include "platform/held_volume.h"
 #include "platform/text.h"
 #include "zip/zip_archive.h"
 
@@ -114,7 +116,17 @@ int Extract(const char* path, const char* directory, bool stopOnError) {
   auto archive = OpenOrReport(path);
   if (!archive) return 1;
   const std::u16string base = platform::Utf8ToUtf16(directory);
-  if (base.size() >= 2 && base[1] == u':') platform::ScanDrives();
+  // A drive is held for the whole extraction, as the wizard holds the card: every write goes
+  // into the volume found there.
+  platform::HeldVolume held;
+  if (base.size() >= 2 && base[1] == u':') {
+    platform::ScanDrives();
+    held = platform::HeldVolume::Hold(base.substr(0, 2));
+    if (!held.IsHeld()) {
+      std::printf("{\"drive\":\"not held\"}\n");
+      return 1;
+    }
+  }
   archive->SetBaseDirectory(base);
   // As the installation does: nothing is written when the entries cannot fit.
   const ZipResult room = archive->CheckRoom();
@@ -125,10 +137,24 @@ int Extract(const char* path, const char* directory, bool stopOnError) {
   ZipEntryInfo count;
   archive->GetEntryInfo(-1, &count);
   bool allSucceeded = true;
+  // The writes go into the held volume whatever happens at the drive; the drive is looked at
+  // again every few milliseconds, and once its card is taken out or swapped, the entries from
+  // then on fail instead of going on into the card that is gone.
+  constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+  auto lastCheck = std::chrono::steady_clock::now();
+  bool cardGone = false;
   for (std::int32_t i = 0; i < count.index; ++i) {
     ZipEntryInfo info;
     ZipResult result = archive->GetEntryInfo(i, &info);
-    if (result == ZipResult::Success) result = archive->ExtractEntry(i, info.name);
+    if (held.IsHeld() && !cardGone && std::chrono::steady_clock::now() - lastCheck >= kCheckEvery) {
+      cardGone = !held.IsStillMounted();
+      lastCheck = std::chrono::steady_clock::now();
+    }
+    if (cardGone) {
+      result = ZipResult::CannotOpen;
+    } else if (result == ZipResult::Success) {
+      result = archive->ExtractEntry(i, info.name);
+    }
     std::printf("{\"index\":%d,\"result\":\"%s\",\"name\":%s}\n", i, zip::ZipResultName(result),
                 JsonString(info.name).c_str());
     if (result != ZipResult::Success) {

@@ -19,8 +19,9 @@ import time
 work, run, host, jobs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 fat = len(sys.argv) > 5 and sys.argv[5] == 'fusefat'
 
-# The calls that can change a card, flushes included; openat only when it may create or write.
-CHANGING = ['openat', 'open', 'creat', 'write', 'pwrite64', 'writev', 'pwritev', 'pwritev2',
+# The calls that can change a card, flushes included; the opens only when they may create or
+# write.
+CHANGING = ['openat', 'openat2', 'open', 'creat', 'write', 'pwrite64', 'writev', 'pwritev', 'pwritev2',
             'ftruncate', 'truncate', 'fallocate', 'mkdir', 'mkdirat', 'rename', 'renameat',
             'renameat2', 'unlink', 'unlinkat', 'rmdir', 'link', 'linkat', 'symlink', 'symlinkat',
             'chmod', 'fchmod', 'fchmodat', 'utimensat', 'utimes', 'futimesat', 'fsync',
@@ -168,7 +169,7 @@ def kill_points(medium, card):
             counts[(tid, name)] = counts.get((tid, name), 0) + 1
             if card_path not in rest:
                 continue
-            if name in ('openat', 'open') and not re.search(r'O_CREAT|O_WRONLY|O_RDWR|O_TRUNC',
+            if name in ('openat', 'openat2', 'open') and not re.search(r'O_CREAT|O_WRONLY|O_RDWR|O_TRUNC',
                                                             rest):
                 continue
             threads.add(tid)

@@ -94,8 +94,7 @@ TEST_F(Win32Replacement, ATemporaryFileReplacesALeftoverAndCanBeRemoved) {
   TempFile file = TempFile::Create(path);
   ASSERT_TRUE(file.IsOpen());
   ASSERT_TRUE(file.Write("PK", 2));
-  EXPECT_EQ(file.ReadPath(), path);
-  File reader = File::OpenRead(file.ReadPath(), ShareMode::Read);  // while it is still open
+  File reader = file.OpenReader();  // while it is still open
   ASSERT_TRUE(reader.IsOpen());
   EXPECT_EQ(reader.Size(), 2);
   reader.Close();

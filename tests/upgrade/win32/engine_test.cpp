@@ -3,13 +3,18 @@
 // folder that scripts/windows links as a removable drive (the card of these tests).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <process.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/core/message_box.h"
@@ -19,6 +24,8 @@
 #include "labels/labels.h"
 #include "network_limits_override.h"
 #include "platform/drives.h"
+#include "platform/files.h"
+#include "platform/held_volume.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
 #include "test_server_ports.h"
@@ -77,6 +84,8 @@ class Win32Engine : public testing::Test {
     ASSERT_FALSE(testing_support::ServerHost("good").empty())
         << "pelmo-test-server is not running (PELMO_TEST_SERVER_PORTS)";
     ClearCard();
+    // Bound to the volume in E: as the card detection binds it.
+    platform::ScanDrives();
     ReplaceLabelTableForTesting({{u"[TITLE]", u"Card upgrade"},
                                  {u"[ERROR_EXTRACT]", u"The package cannot be opened."},
                                  {u"[ERROR_EXTRACT_2]", u"An entry cannot be installed."}});
@@ -289,7 +298,7 @@ TEST_P(Win32Run, CheckDownloadInstall) {
     EXPECT_EQ(Tree(kCard), before);
     return;
   }
-  EXPECT_TRUE(InstallPackage(package.ReadPath(), u"E:", bar_));
+  EXPECT_TRUE(InstallPackage(package.OpenReader(), u"E:", bar_, PackagePath()));
   package.Remove();
 
   EXPECT_TRUE(boxes_.empty());
@@ -354,6 +363,119 @@ TEST_F(Win32Engine, AManifestNameTheCardWouldChangeIsRefusedLast) {
   EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
   EXPECT_EQ(Read(kCard / "a.txt"), "a");
   EXPECT_EQ(Read(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
+}
+
+// The card folder E: stands for is pointed elsewhere: wine's drive E: is a link in the prefix's
+// dosdevices folder (scripts/windows links it to <build>/card), changed here by ln(1), which
+// wine starts as a Unix program. Each card folder has a serial number of its own
+// (.windows-serial, which wine reads as the volume's serial).
+class Win32CardSwap : public Win32Engine, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Win32Engine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) GTEST_SKIP() << "not under wine (WINEPREFIX)";
+    prefix_ = prefix;
+    card_ = prefix_ + "/../card";
+    other_ = prefix_ + "/../card-other";
+    fs::create_directories(Windows(other_));
+    std::ofstream(Windows(other_) / ".windows-serial", std::ios::binary) << "5eed0002\n";
+    std::ofstream(Windows(other_) / "zulp.xml", std::ios::binary)
+        << "<ZULP><VERSION>1.0</VERSION></ZULP>";
+    WriteCard(".windows-serial", "5eed0001\n");
+    WriteOldCard();
+    platform::ScanDrives();  // detection binds E: to the card
+  }
+  void TearDown() override {
+    platform::SetAfterVolumeCheckForTesting({});
+    if (!prefix_.empty()) {
+      PointDriveE(card_, "5eed0001");
+      std::error_code ignored;
+      fs::remove_all(Windows(other_), ignored);
+    }
+    Win32Engine::TearDown();
+  }
+  // A Unix path as wine shows it below Z:.
+  static fs::path Windows(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return fs::path(path);
+  }
+  // Points E: at a card folder and waits until E: shows that card's serial file.
+  void PointDriveE(const std::string& folder, const std::string& serial) {
+    // wine starts ln as a Unix program and does not wait for its end: the change is awaited on E:
+    // itself.
+    const std::string link = prefix_ + "/dosdevices/e:";
+    ASSERT_NE(
+        _spawnl(_P_NOWAIT, "Z:\\bin\\ln", "ln", "-sfn", folder.c_str(), link.c_str(), nullptr), -1);
+    for (int i = 0; i < 100 && Read(kCard / ".windows-serial") != serial + "\n"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(Read(kCard / ".windows-serial"), serial + "\n");
+  }
+  std::string prefix_;
+  std::string card_;
+  std::string other_;
+};
+
+// Before the installation (the download) or right after its check that the card is the one held,
+// E: comes to stand for another card folder. The other card is never written to, and the card
+// chosen never gets the manifest that would mark it as upgraded.
+TEST_P(Win32CardSwap, TheOtherCardIsUntouchedAndTheManifestNeverWritten) {
+  const bool duringInstallation = GetParam();
+  const auto chosenBefore = Tree(Windows(card_));
+  const auto otherBefore = Tree(Windows(other_));
+  bool swapped = false;
+  if (duringInstallation) {
+    platform::SetAfterVolumeCheckForTesting([&] {
+      if (!std::exchange(swapped, true)) PointDriveE(other_, "5eed0002");
+    });
+  } else {
+    PointDriveE(other_, "5eed0002");
+  }
+  ziptest::TestArchive archive;
+  archive.entries = {Entry("private/zulp/readme.txt", "read me"), Entry("zulp.dol", "new loader"),
+                     Entry("zulp.xml", "<ZULP><VERSION>2.0</VERSION></ZULP>")};
+  std::ofstream(fs::path(PackagePath()), std::ios::binary | std::ios::trunc)
+      << ziptest::BuildZip(archive);
+  EXPECT_FALSE(InstallPackage(PackagePath(), u"E:", bar_));
+  EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
+  EXPECT_EQ(swapped, duringInstallation);
+  EXPECT_EQ(Tree(Windows(other_)), otherBefore);
+  EXPECT_EQ(Read(Windows(card_) / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  // Before the installation nothing is written at all. After the check the entries go to the
+  // card held or fail (under wine a name's attributes are looked up through the held folder's
+  // path, which then leads to the other card), but never anywhere else.
+  if (!duringInstallation) {
+    EXPECT_EQ(Tree(Windows(card_)), chosenBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeAndDuring, Win32CardSwap, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("DuringTheInstallation")
+                                             : std::string("BeforeTheInstallation");
+                         });
+
+std::vector<std::u16string> flushed;
+void RecordFlush(std::u16string_view name) {
+  flushed.emplace_back(name);
+}
+
+// Every file the installation writes goes through to the device on its own handle (nothing
+// there needs administrator rights), and the card's manifest is the last of them.
+TEST_F(Win32Engine, EveryFileIsFlushedOnItsOwnHandleBeforeTheManifest) {
+  ziptest::TestArchive archive;
+  archive.entries = {Entry("a.bin", "a"), Entry("private/zulp/b.bin", "b"),
+                     Entry("zulp.xml", "<ZULP><VERSION>2.0</VERSION></ZULP>"), Entry("c.bin", "c")};
+  std::ofstream(fs::path(PackagePath()), std::ios::binary | std::ios::trunc)
+      << ziptest::BuildZip(archive);
+  flushed.clear();
+  platform::SetFlushRecorderForTesting(RecordFlush);
+  EXPECT_TRUE(InstallPackage(PackagePath(), u"E:", bar_));
+  platform::SetFlushRecorderForTesting(nullptr);
+  EXPECT_THAT(flushed, ElementsAre(u"a.bin", u"b.bin", u"c.bin", u"zulp.xml"));
 }
 
 }  // namespace

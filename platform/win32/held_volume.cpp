@@ -1,0 +1,46 @@
+// Windows: the held root is a handle of the volume's root folder, opened with backup semantics
+// (a folder), sharing everything so that nobody else is kept from the card. The file services
+// open what they need on a held drive relative to it (NtCreateFile with the root as its root
+// directory), so a drive letter pointed at another volume meanwhile does not take them along.
+
+#include "platform/held_volume.h"
+
+#include "platform/text.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/system.h"
+
+namespace platform {
+
+HeldRoot::~HeldRoot() {
+  if (handle != nullptr) CloseHandle(handle);
+}
+
+std::optional<VolumeRoot> ReadVolumeRootOfHandle(void* handle);
+
+std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry) {
+  const std::u16string root = Utf8ToUtf16(entry.mountPoint);
+  win32::UniqueHandle handle = win32::Own(CreateFileW(
+      win32::Wide(root), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return nullptr;
+  // What was opened must be the volume the letter was bound to: checked through the handle.
+  const auto opened = ReadVolumeRootOfHandle(handle.get());
+  if (!opened || *opened != *entry.volumeRoot) return nullptr;
+  auto held = std::make_shared<HeldRoot>();
+  held->letter = entry.letter;
+  held->bound = *entry.volumeRoot;
+  held->handle = handle.release();
+  return held;
+}
+
+// The drive's root, opened afresh, is the held volume's: the same serial number and root file id.
+bool HeldRootIsMounted(const HeldRoot& root, const DriveEntry& entry) {
+  BY_HANDLE_FILE_INFORMATION held{};
+  const auto now = ReadVolumeRoot(entry);
+  return now && *now == root.bound && GetFileInformationByHandle(root.handle, &held) &&
+         ((static_cast<std::uint64_t>(held.nFileIndexHigh) << 32) | held.nFileIndexLow) ==
+             now->inode;
+}
+
+}  // namespace platform
