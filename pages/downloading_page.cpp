@@ -40,6 +40,8 @@ struct VersionCheck {
   std::optional<std::string>* packageSha256 = nullptr;
   // Receives the hold of the card, taken before the check reads the card's manifest.
   platform::HeldVolume* card = nullptr;
+  // The page's: a close of the window during the check ends the server's answer through it.
+  upgrade::TransferStop* stop = nullptr;
   CWnd* page = nullptr;
   UpgradeJobToken token;  // the program waits for the check as for a run
 };
@@ -49,7 +51,7 @@ UINT CheckVersion(void* param) {
   // A card that cannot be held is no longer the one chosen: the check fails like any failed
   // check, and the installation then refuses to write.
   *check->card = platform::HeldVolume::Hold(check->driveName);
-  const bool latest = IsLatestVersion(check->driveName, check->packageSha256);
+  const bool latest = IsLatestVersion(check->driveName, check->packageSha256, check->stop);
   check->page->PostMessage(WM_VERSION_CHECKED, latest ? 1 : 0);
   return 0;
 }
@@ -80,6 +82,7 @@ BOOL CDownloadingPage::OnSetActive() {
   check->driveName = job_->driveName;
   check->packageSha256 = &job_->packageSha256;
   check->card = &job_->card;
+  check->stop = &downloadStop_;
   check->page = this;
   VersionCheck* handedOver = check.release();
   if (AfxBeginThread(CheckVersion, handedOver, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {

@@ -52,9 +52,10 @@ std::u16string BytesToText(std::string_view bytes) {
 }
 
 // The server manifest's bytes, or nothing on any failure (including an error status).
-std::optional<std::string> FetchServerManifest() {
+std::optional<std::string> FetchServerManifest(upgrade::TransferStop* stop) {
   std::string body;
   upgrade::HttpRequest request;
+  request.stop = stop;
   request.url = upgrade::ManifestUrl();
   request.maxBodyBytes = upgrade::kMaxManifestBytes;
   request.boundedTotalTime = true;
@@ -68,7 +69,8 @@ std::optional<std::string> FetchServerManifest() {
 
 }  // namespace
 
-bool IsLatestVersion(std::u16string_view driveName, std::optional<std::string>* packageSha256) {
+bool IsLatestVersion(std::u16string_view driveName, std::optional<std::string>* packageSha256,
+                     upgrade::TransferStop* stop) {
   if (packageSha256 != nullptr) packageSha256->reset();
   const std::u16string cardManifestPath = std::u16string(driveName) + u"\\zulp.xml";
   // The card's version is taken before the server is contacted; no manifest, no request.
@@ -76,7 +78,7 @@ bool IsLatestVersion(std::u16string_view driveName, std::optional<std::string>* 
   if (!cardBytes) return false;
   const double cardVersion = ParseManifestVersion(BytesToText(upgrade::JoinLines(*cardBytes)));
 
-  const std::optional<std::string> serverBytes = FetchServerManifest();
+  const std::optional<std::string> serverBytes = FetchServerManifest(stop);
   if (!serverBytes) return false;
   const std::u16string serverText = platform::AnsiToUtf16(upgrade::JoinLines(*serverBytes));
   if (packageSha256 != nullptr) *packageSha256 = ParseManifestSha256(serverText);

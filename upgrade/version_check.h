@@ -10,6 +10,7 @@
 #include <string_view>
 
 namespace upgrade {
+class TransferStop;
 // A manifest longer than this, on the card or from the server, fails the check: it is no
 // manifest, and reading it whole would only exhaust memory on the UI thread.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
@@ -26,8 +27,11 @@ std::string JoinLines(std::string_view text);
 // upgrade goes ahead. Blocks the caller (the UI thread) within the network time-outs.
 // `packageSha256`, when given, receives ParseManifestSha256 of the server's manifest (nothing
 // when the server was not reached or its manifest names no checksum), for the package download.
+// `stop`, when given, ends the server's answer early (the window is closing); the check then
+// fails as a stopped transfer does.
 bool IsLatestVersion(std::u16string_view driveName,
-                     std::optional<std::string>* packageSha256 = nullptr);
+                     std::optional<std::string>* packageSha256 = nullptr,
+                     upgrade::TransferStop* stop = nullptr);
 
 // The version held by a manifest text, or 0 when it holds no usable number. Never fails.
 // The value is the text after the first "<VERSION>" up to the first "</" behind it; without the

@@ -715,6 +715,43 @@ TEST(WizardPackageFile, ATmpdirOthersCanWriteToIsNotUsed) {
 
 // Closing the window while the package downloads (here: stalled at half) stops the download: no
 // message box, no package left, the card untouched, and the wizard ends at once.
+// A close while the server takes its time over the manifest ends the check's wait at once: the
+// wizard ends within 2 s (not after the check's minute), with no box, no package asked for and
+// the card untouched.
+TEST(WizardClosing, ACloseDuringTheVersionCheckEndsItsWaitAndTheWizardQuietly) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/false,
+                      std::chrono::seconds(50));
+  bool boxSeen = false;
+  std::chrono::steady_clock::time_point closedAt;
+  Script script;
+  script.Always([&] { boxSeen = boxSeen || OpenMessageBox() != nullptr; })
+      .Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
+      .Then(
+          "the manifest asked for",
+          // The server records a request once it is answered; by half a second into the check
+          // the request is on its way.
+          [&, since = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+            if (ActivePage() != kDownloadingPage || server.ManifestAnswered()) return false;
+            if (!since) since = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - *since > std::chrono::milliseconds(500);
+          },
+          [&] {
+            closedAt = std::chrono::steady_clock::now();
+            SheetWidget()->close();  // the close button, Alt+F4
+          });
+  EXPECT_FALSE(RunWizard());
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_TRUE(script.Done());
+  EXPECT_FALSE(boxSeen);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closedAt).count(), 2000);
+  EXPECT_FALSE(server.ManifestAnswered());
+  EXPECT_FALSE(server.PackageRequested());
+  ExpectUntouched(system.Card('D'));
+}
+
 TEST(WizardClosing, ACloseDuringTheDownloadStopsItAndEndsTheWizardQuietly) {
   TestEnvironment environment;
   CardSystem system({true});
