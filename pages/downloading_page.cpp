@@ -68,6 +68,7 @@ BOOL CDownloadingPage::OnSetActive() {
   job_->statusLine = GetDlgItem(IDC_STATUS);
   job_->page = this;
   job_->finishPage = FindSheetPage<CFinishPage>(sheet);
+  job_->downloadStop = &downloadStop_;
   // 4. The page is shown busy while the check runs: nothing closes the sheet and no button acts
   // until OnVersionChecked.
   SetBusy(true);
@@ -91,6 +92,11 @@ void CDownloadingPage::OnVersionChecked(bool latest) {
   std::unique_ptr<UpgradeJob> job = std::move(job_);
   if (!job) return;
   CPropertySheet* sheet = GetSheet();
+  // The window was closed while the check ran: no run, no message; the sheet then closes.
+  if (downloadStop_.IsStopped()) {
+    sheet->SendMessage(PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+    return;
+  }
   // 5. The page then gives way to the finish page, as a refused activation does.
   if (latest) {
     job->card.Release();
@@ -119,6 +125,10 @@ LRESULT CDownloadingPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     return 0;
   }
   return CPropertyPage::WindowProc(message, wParam, lParam);
+}
+
+void CDownloadingPage::OnCloseWhileBusy() {
+  downloadStop_.Stop();
 }
 
 BOOL CDownloadingPage::OnKillActive() {

@@ -18,6 +18,9 @@ class CDownloadingPage : public CPropertyPage {
   BOOL OnSetActive() override;
   // Leaving the page (the run's press of Next) ends its busy state.
   BOOL OnKillActive() override;
+  // The window is closed while the page is busy: a download under way stops, and the sheet closes
+  // once the run has ended; an installation goes on to its end first.
+  void OnCloseWhileBusy() override;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -30,4 +33,7 @@ class CDownloadingPage : public CPropertyPage {
 
   CProgressCtrl progressBar_;
   std::unique_ptr<UpgradeJob> job_;  // from the activation until the check has answered
+  // Stops the run's download; lives with the page, so that the UI thread never touches the job
+  // it has handed to the worker.
+  upgrade::TransferStop downloadStop_;
 };

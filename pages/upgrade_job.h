@@ -1,9 +1,10 @@
 #pragma once
 // UpgradeJob and RunUpgrade: the upgrade run that the downloading page starts on a worker thread.
 //
-// The run downloads the package into the temporary folder, installs it onto the card, removes the
-// older layout's files and finally presses Next on the sheet, having first cleared the finish
-// page's success flag when something failed. It touches windows only through messages sent to the
+// The run downloads the package into the temporary folder, installs it onto the card (which
+// removes the older layout's files before it writes the card's manifest, the last change to the
+// card) and finally presses Next on the sheet, having first cleared the finish page's success
+// flag when something failed. It touches windows only through messages sent to the
 // UI thread (status text, progress bar, the press of Next), each applied there in the order sent.
 
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "framework/core/types.h"
 #include "platform/held_volume.h"
+#include "upgrade/http_client.h"
 
 class CWnd;
 class CDownloadingPage;
@@ -42,6 +44,9 @@ struct UpgradeJob {
   // shows, so that every write of the run lands on the card chosen and the desktop can eject it
   // afterwards.
   platform::HeldVolume card;
+  // The page's, not owned: a close of the window during the download stops it through this, and
+  // the run then ends quietly (no message box, the partial package removed, the card untouched).
+  upgrade::TransferStop* downloadStop = nullptr;
   UpgradeJobToken token;
 };
 

@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "framework/core/message_box.h"
 #include "framework/core/messages.h"
@@ -11,6 +12,7 @@
 #include "pages/finish_page.h"
 #include "pages/upgrade_job.h"
 #include "platform/files.h"
+#include "platform/sleep_guard.h"
 #include "platform/temp.h"
 #include "upgrade/package_download.h"
 #include "upgrade/package_install.h"
@@ -67,23 +69,30 @@ UINT RunUpgrade(void* param) {
   // 4., 5. A failed download has removed what it wrote. The installation reads the very file
   // that was downloaded (and checked), whatever happens to its name meanwhile.
   platform::TempFile package;
-  if (!DownloadPackage(*job->progressBar, packagePath, job->packageSha256, &package)) {
+  if (!DownloadPackage(*job->progressBar, packagePath, job->packageSha256, &package,
+                       job->downloadStop)) {
     job->card.Release();
-    ShowRunMessage(u"[ERROR_DOWNLOAD]");
+    // Stopped because the window is closing: the user has asked for no more, so no message.
+    const bool stopped = job->downloadStop != nullptr && job->downloadStop->IsStopped();
+    if (!stopped) ShowRunMessage(u"[ERROR_DOWNLOAD]");
     job->finishPage->SetSuccess(false);
     PressNext(*job);
     return 0;
   }
-  // 6., 7.
+  // 6., 7. From here until the card is complete the system must not sleep.
   job->statusLine->SetWindowText(GetLabel(u"[EXTRACT_MSG]"));
+  // The installation also clears the older layout's files away, before it writes the card's
+  // manifest: the manifest is the last change the run makes to the card.
+  std::optional<platform::SleepGuard> awake(std::in_place);
   if (InstallPackage(package.OpenReader(), job->driveName, *job->progressBar, packagePath)) {
     // 8.
     package.Remove();
-    RemoveLegacyFiles(job->driveName);
     job->card.Release();
+    awake.reset();
     PressNext(*job);
     return 1;
   }
+  awake.reset();
   // 9. InstallPackage has shown its own message box.
   job->card.Release();
   job->finishPage->SetSuccess(false);

@@ -164,6 +164,9 @@ class ReplacementFile {
   // itself is not touched: it may hold anything, or nothing. The folder must stay open until the
   // file is committed or discarded.
   static ReplacementFile Create(const Folder& folder, std::u16string_view name);
+  // As Create, but always under a temporary name, also when nothing has the entry's name: the
+  // name then never shows a partly written file, even when the writing is cut short.
+  static ReplacementFile CreateBeside(const Folder& folder, std::u16string_view name);
   bool IsOpen() const { return file_.IsOpen(); }
   // The temporary file, for writing the data and setting the times.
   File& Data() { return file_; }
@@ -177,6 +180,8 @@ class ReplacementFile {
   void Discard();
 
  private:
+  // `ownNameFirst`: made under the entry's own name when nothing has it.
+  static ReplacementFile Make(const Folder& folder, std::u16string_view name, bool ownNameFirst);
 #ifdef _WIN32
   void* folder_ = nullptr;  // the folder's HANDLE, not owned
 #else

@@ -23,6 +23,9 @@ HttpResult LoggedHttpResult(const HttpRequest& request, HttpResult result, long 
     case HttpResult::SetupFailed:
       cause += "the transfer could not be set up";
       break;
+    case HttpResult::Stopped:
+      cause += "stopped before the answer was complete";
+      break;
     default:
       cause += transportError;
       break;

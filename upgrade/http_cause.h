@@ -10,7 +10,7 @@ namespace upgrade {
 
 // Answers `result`, first writing its cause to the log when it is a failure: "GET <url>: " and
 // the final HTTP status for ErrorStatus, the body limit for TooLarge, the receiver or the set-up
-// for those, and `transportError` (the HTTP library's text) for a failed transfer.
+// for those, the stop, and `transportError` (the HTTP library's text) for a failed transfer.
 HttpResult LoggedHttpResult(const HttpRequest& request, HttpResult result, long status,
                             std::string_view transportError);
 

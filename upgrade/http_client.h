@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,34 @@ enum class HttpResult {
   ErrorStatus,     // the final status was not 2xx, or was 206; no body was delivered
   TooLarge,        // the body is longer than the request allows
   ReceiverFailed,  // the receiver refused a piece of the body (a write failed)
+  Stopped,         // stopped from another thread through the request's TransferStop
+};
+
+// Stops a transfer from another thread: the user closing the window while the package downloads.
+// Stop may come at any time, also before the transfer starts (which then fails at once) or after
+// it has ended. A transfer under way ends within about a second with HttpResult::Stopped, also
+// while it waits for a server that sends nothing.
+class TransferStop {
+ public:
+  TransferStop() = default;
+  TransferStop(const TransferStop&) = delete;
+  TransferStop& operator=(const TransferStop&) = delete;
+
+  // Any thread, any number of times.
+  void Stop();
+  bool IsStopped() const;
+
+  // For the HTTP set-up, around a wait that only another thread can end: `interrupt` runs once,
+  // on the stopping thread, when Stop comes between Arm and Disarm (at once when it came before
+  // Arm). Disarm answers whether it ran; after Disarm it no longer can.
+  void Arm(std::function<void()> interrupt);
+  bool Disarm();
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  bool interrupted_ = false;
+  std::function<void()> interrupt_;
 };
 
 // Limits on what a transfer may take. The values here are the program's own.
@@ -63,6 +92,8 @@ struct HttpRequest {
   // Called on the calling thread with (bytes so far, total) whenever either changes during a 2xx
   // response; total is 0 while the server has not announced the size. May be empty.
   std::function<void(std::uint64_t soFar, std::uint64_t total)> onProgress;
+  // When given, another thread may stop the transfer through it (not owned).
+  TransferStop* stop = nullptr;
 };
 
 // A blocking GET. Redirects are followed (a few at most; from an https:// address only to other

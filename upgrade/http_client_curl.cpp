@@ -52,6 +52,10 @@ std::size_t ReceiveBody(char* data, std::size_t size, std::size_t count, void* c
   const std::size_t length = size * count;
   constexpr std::size_t kAbort = 0;
   if (length == 0) return 0;
+  if (transfer.request->stop != nullptr && transfer.request->stop->IsStopped()) {
+    transfer.abortReason = HttpResult::Stopped;
+    return kAbort;
+  }
   // An error page is never handed on as the resource.
   if (!IsSuccessStatus(ResponseStatus(transfer.handle))) {
     transfer.abortReason = HttpResult::ErrorStatus;
@@ -80,6 +84,12 @@ int ReportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadN
   auto& transfer = *static_cast<Transfer*>(context);
   constexpr int kContinue = 0;
   constexpr int kAbort = 1;
+  // The library calls in about once a second also while nothing arrives (connecting, a silent
+  // server), so a stop is seen within a second.
+  if (transfer.request->stop != nullptr && transfer.request->stop->IsStopped()) {
+    transfer.abortReason = HttpResult::Stopped;
+    return kAbort;
+  }
   if (!transfer.request->onProgress || !IsSuccessStatus(ResponseStatus(transfer.handle))) {
     return kContinue;
   }
@@ -192,6 +202,9 @@ HttpResult HttpGet(const HttpRequest& request) {
     return Logged(request, HttpResult::SetupFailed, nullptr, CURLE_OK, nullptr);
   }
 
+  if (request.stop != nullptr && request.stop->IsStopped()) {
+    return Logged(request, HttpResult::Stopped, nullptr, CURLE_OK, nullptr);
+  }
   const CURLcode code = curl_easy_perform(handle.get());
   auto result = [&](HttpResult value) {
     return Logged(request, value, handle.get(), code, errorText);

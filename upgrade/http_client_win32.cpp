@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -114,6 +117,146 @@ class Transfer {
   TransferHandles handles_;
 };
 
+// What a blocking WinINet call shares with the thread it runs on: its results and the receive
+// buffer. Whichever of the two lets go last deletes it, so that a call the transfer has stopped
+// waiting for touches nothing else when it returns.
+struct CallState {
+  std::mutex mutex;
+  std::function<void(CallState&)> next;  // the call to run; empty: the thread is to end
+  HANDLE ready = nullptr;                // set when `next` is there to be taken
+  HANDLE done = nullptr;                 // set when the call has returned
+  std::atomic<int> holders{2};
+  std::vector<char> buffer;
+  DWORD available = 0;
+  DWORD got = 0;
+  BOOL ok = FALSE;
+  DWORD error = 0;  // GetLastError of a call that failed
+  ~CallState() {
+    if (ready != nullptr) CloseHandle(ready);
+    if (done != nullptr) CloseHandle(done);
+  }
+};
+
+void Release(CallState* state) {
+  if (--state->holders == 0) delete state;
+}
+
+DWORD WINAPI RunCalls(void* param) {
+  auto* state = static_cast<CallState*>(param);
+  for (;;) {
+    WaitForSingleObject(state->ready, INFINITE);
+    std::function<void(CallState&)> call;
+    {
+      std::lock_guard lock(state->mutex);
+      call = std::move(state->next);
+      state->next = nullptr;
+    }
+    if (!call) break;
+    call(*state);
+    SetEvent(state->done);
+  }
+  Release(state);
+  return 0;
+}
+
+// Runs the transfer's blocking calls (the send, which waits for the answer's headers, and each
+// read) on a thread of its own, while the transfer's thread waits for the call or for the stop,
+// whichever comes first: wine goes on waiting in a read on a silent server until the receive
+// time-out even once its request handle is closed. A call given up on ends by itself.
+class BlockingCalls {
+ public:
+  explicit BlockingCalls(HANDLE stopped) : stopped_(stopped) {}
+  BlockingCalls(const BlockingCalls&) = delete;
+  BlockingCalls& operator=(const BlockingCalls&) = delete;
+  ~BlockingCalls() {
+    if (state_ == nullptr) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->next = nullptr;
+    }
+    SetEvent(state_->ready);  // the thread ends once its call (if any) has returned
+    Release(state_);
+  }
+
+  bool Start() {
+    auto* state = new (std::nothrow) CallState;
+    if (state == nullptr) return false;
+    state->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    state->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE thread = state->ready != nullptr && state->done != nullptr
+                        ? CreateThread(nullptr, 0, &RunCalls, state, 0, nullptr)
+                        : nullptr;
+    if (thread == nullptr) {
+      delete state;
+      return false;
+    }
+    CloseHandle(thread);
+    state->buffer.resize(kReceiveBufferBytes);
+    state_ = state;
+    return true;
+  }
+
+  // Runs `call` on the calls' thread. False when the stop came first: the call then goes on by
+  // itself, so it must take everything it uses by value or from the state.
+  bool Run(std::function<void(CallState&)> call) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->next = std::move(call);
+    }
+    SetEvent(state_->ready);
+    HANDLE waits[] = {state_->done, stopped_};
+    const DWORD count = stopped_ != nullptr ? 2 : 1;
+    return WaitForMultipleObjects(count, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+  }
+
+  CallState& state() { return *state_; }
+
+ private:
+  HANDLE stopped_;
+  CallState* state_ = nullptr;
+};
+
+DWORD WINAPI CloseRequestHandle(void* param) {
+  InternetCloseHandle(static_cast<HINTERNET>(param));
+  return 0;
+}
+
+// Lets the request's TransferStop end the transfer's wait: it sets the event that the wait for a
+// blocking call watches, and closes the request handle, which ends the call itself on Windows.
+// The close runs on a thread of its own, so that the stopping thread (the UI) never waits for
+// it; a handle closed so is not closed again.
+class StopInterrupt {
+ public:
+  StopInterrupt(TransferStop* stop, TransferHandles& handles) : stop_(stop), handles_(handles) {
+    if (stop_ != nullptr) stopped_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  StopInterrupt(const StopInterrupt&) = delete;
+  StopInterrupt& operator=(const StopInterrupt&) = delete;
+  ~StopInterrupt() {
+    if (stop_ != nullptr && stop_->Disarm()) handles_.request = nullptr;
+    if (stopped_ != nullptr) CloseHandle(stopped_);
+  }
+  // Set once the stop has come (nullptr without a stop).
+  HANDLE Event() const { return stopped_; }
+  // Once the request handle exists.
+  void Arm() {
+    if (stop_ == nullptr || handles_.request == nullptr) return;
+    stop_->Arm([request = handles_.request, stopped = stopped_] {
+      if (stopped != nullptr) SetEvent(stopped);
+      if (HANDLE thread = CreateThread(nullptr, 0, &CloseRequestHandle, request, 0, nullptr)) {
+        CloseHandle(thread);
+      } else {
+        InternetCloseHandle(request);
+      }
+    });
+  }
+
+ private:
+  TransferStop* stop_;
+  TransferHandles& handles_;
+  HANDLE stopped_ = nullptr;
+};
+
 // A receive that waits longer than the stall limit fails: a server that accepts the connection
 // and then goes silent cannot block the transfer forever. Windows takes the limits from the
 // session; wine only from the connection and the request, so every handle is given them.
@@ -160,7 +303,8 @@ std::optional<UrlParts> CrackUrl(const std::u16string& url) {
 // Opens the session (the user's proxy from the system's settings, INTERNET_OPEN_TYPE_PRECONFIG),
 // the connection and the request, and sends the request. A session per transfer, so that each
 // gets the limits in force when it starts.
-HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles) {
+HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles,
+                       StopInterrupt& interrupt, BlockingCalls& calls) {
   const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
   handles.session = InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
                                   INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -182,7 +326,14 @@ HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, Transfe
   if (handles.request == nullptr || !SetTimeouts(handles.request, limits)) {
     return HttpResult::SetupFailed;
   }
-  if (!HttpSendRequestW(handles.request, nullptr, 0, nullptr, 0)) {
+  interrupt.Arm();
+  const bool answered = calls.Run([request = handles.request](CallState& state) {
+    state.ok = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+    state.error = state.ok ? 0 : GetLastError();
+  });
+  if (!answered) return HttpResult::Stopped;
+  if (!calls.state().ok) {
+    SetLastError(calls.state().error);
     return HttpResult::TransferFailed;
   }
   return HttpResult::Success;
@@ -208,12 +359,15 @@ const std::string& UserAgent() {
 HttpResult HttpGet(const HttpRequest& request) {
   DWORD status = 0;
   auto failed = [&](HttpResult result) {
+    // A call that failed because the stop closed its handle was stopped.
+    if (request.stop != nullptr && request.stop->IsStopped()) result = HttpResult::Stopped;
     return Logged(request, result, status,
                   "WinINet error " +
                       std::to_string(result == HttpResult::TransferFailed ? GetLastError() : 0));
   };
   // A failure decided here rather than by WinINet.
   auto refused = [&](const std::string& why) {
+    if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
     return Logged(request, HttpResult::TransferFailed, status, why);
   };
   if (!IsHttpUrl(request.url)) return failed(HttpResult::SetupFailed);
@@ -225,9 +379,13 @@ HttpResult HttpGet(const HttpRequest& request) {
   }
   const std::optional<UrlParts> url = CrackUrl(platform::Utf8ToUtf16(request.url));
   if (!url) return failed(HttpResult::SetupFailed);
+  if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
   const ULONGLONG started = GetTickCount64();
   Transfer transfer;
-  if (const HttpResult sent = SendRequest(*url, limits, transfer.handles());
+  StopInterrupt interrupt(request.stop, transfer.handles());
+  BlockingCalls calls(interrupt.Event());
+  if (!calls.Start()) return failed(HttpResult::SetupFailed);
+  if (const HttpResult sent = SendRequest(*url, limits, transfer.handles(), interrupt, calls);
       sent != HttpResult::Success) {
     return failed(sent);
   }
@@ -250,7 +408,7 @@ HttpResult HttpGet(const HttpRequest& request) {
   ULONGLONG windowStart = GetTickCount64();
   std::uint64_t windowBytes = 0;
 
-  std::vector<char> buffer(kReceiveBufferBytes);
+  const std::vector<char>& buffer = calls.state().buffer;
   std::uint64_t received = 0;
   std::uint64_t reported = 0;
   bool reportedAny = false;
@@ -261,22 +419,32 @@ HttpResult HttpGet(const HttpRequest& request) {
         reportedAny = true;
         reported = received;
       }
+      if (request.stop != nullptr && request.stop->IsStopped()) {
+        return failed(HttpResult::Stopped);
+      }
       if (request.boundedTotalTime && GetTickCount64() - started > boundMs) {
         return refused("no whole answer within " + std::to_string(limits.boundedTotalSeconds) +
                        " s");
       }
       // InternetReadFile waits until the whole buffer is filled, however slowly the bytes come;
       // reading only what has arrived lets the limits be checked as often as anything arrives.
-      // The wait for the next bytes ends with the receive time-out. Nothing there: the end.
-      DWORD available = 0;
-      if (!InternetQueryDataAvailable(answer, &available, 0, 0)) {
+      // The wait for the next bytes ends with the receive time-out, or the stop. Nothing there:
+      // the end.
+      const bool read = calls.Run([answer](CallState& state) {
+        state.got = 0;
+        state.ok = InternetQueryDataAvailable(answer, &state.available, 0, 0);
+        if (state.ok) {
+          const DWORD wanted = std::clamp<DWORD>(state.available, 1, kReceiveBufferBytes);
+          state.ok = InternetReadFile(answer, state.buffer.data(), wanted, &state.got);
+        }
+        state.error = state.ok ? 0 : GetLastError();
+      });
+      if (!read) return failed(HttpResult::Stopped);
+      if (!calls.state().ok) {
+        SetLastError(calls.state().error);
         return failed(HttpResult::TransferFailed);
       }
-      const DWORD wanted = std::clamp<DWORD>(available, 1, kReceiveBufferBytes);
-      DWORD got = 0;
-      if (!InternetReadFile(answer, buffer.data(), wanted, &got)) {
-        return failed(HttpResult::TransferFailed);
-      }
+      const DWORD got = calls.state().got;
       if (got == 0) break;
       windowBytes += got;
       if (const ULONGLONG now = GetTickCount64(); now - windowStart >= stallWindowMs) {
@@ -298,6 +466,8 @@ HttpResult HttpGet(const HttpRequest& request) {
   } catch (...) {
     return failed(HttpResult::ReceiverFailed);
   }
+  // A read that the stop ended reads as the end of the body.
+  if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
   // A body shorter than announced was cut off.
   if (total != 0 && received != total) {
     return refused("cut off after " + std::to_string(received) + " of " + std::to_string(total) +

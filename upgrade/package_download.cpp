@@ -38,6 +38,7 @@ upgrade::DownloadResult Finish(upgrade::HttpResult transfer, bool written, platf
                                const std::optional<std::string>& expectedSha256) {
   using upgrade::DownloadResult;
   using upgrade::HttpResult;
+  if (transfer == HttpResult::Stopped) return DownloadResult::Stopped;
   if (transfer == HttpResult::TooLarge) return DownloadResult::TooLarge;
   if (transfer == HttpResult::ReceiverFailed && !written) return DownloadResult::CannotWrite;
   if (transfer != HttpResult::Success) return DownloadResult::TransferFailed;
@@ -62,7 +63,8 @@ upgrade::DownloadResult Finish(upgrade::HttpResult transfer, bool written, platf
 upgrade::DownloadResult CFileDownloader::Download(std::u16string url,
                                                   std::u16string destinationPath,
                                                   const std::optional<std::string>& expectedSha256,
-                                                  platform::TempFile* downloaded) {
+                                                  platform::TempFile* downloaded,
+                                                  upgrade::TransferStop* stop) {
   using upgrade::DownloadResult;
   platform::TempFile file;
   // Hashed as the package arrives, beside the transfer; only when there is something to check.
@@ -72,6 +74,7 @@ upgrade::DownloadResult CFileDownloader::Download(std::u16string url,
   upgrade::HttpRequest request;
   request.url = platform::Utf16ToUtf8(url);
   request.maxBodyBytes = upgrade::CurrentNetworkLimits().maxPackageBytes;
+  request.stop = stop;
   request.onBody = [&](std::string_view piece) {
     if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath);
     written = file.IsOpen() && file.Write(piece.data(), piece.size());
@@ -106,9 +109,9 @@ void CFileDownloader::OnProgress(std::uint32_t bytesSoFar, std::uint32_t total,
 
 bool DownloadPackage(CWnd& progressControl, std::u16string destinationPath,
                      const std::optional<std::string>& expectedSha256,
-                     platform::TempFile* downloaded) {
+                     platform::TempFile* downloaded, upgrade::TransferStop* stop) {
   CFileDownloader downloader(progressControl);
   return downloader.Download(platform::Utf8ToUtf16(upgrade::PackageUrl()),
-                             std::move(destinationPath), expectedSha256,
-                             downloaded) == upgrade::DownloadResult::Success;
+                             std::move(destinationPath), expectedSha256, downloaded,
+                             stop) == upgrade::DownloadResult::Success;
 }

@@ -21,6 +21,7 @@ enum class DownloadResult {
   TooLarge,          // longer than NetworkLimits::maxPackageBytes, announced or as it arrived
   CannotWrite,       // the package file could not be made or written to (e.g. a full disk)
   ChecksumMismatch,  // the package arrived whole, but its SHA-256 is not the manifest's
+  Stopped,           // stopped from another thread (the window closed) before it was complete
 };
 
 }  // namespace upgrade
@@ -40,9 +41,11 @@ class CFileDownloader {
   // page never lands there. The package's SHA-256 is computed as it arrives; with
   // `expectedSha256` it must be that one. Success only for a complete transfer; on any failure
   // the partial file is removed. On success `*downloaded` (when given) receives the open file.
+  // `stop`, when given, lets another thread end the transfer early (Stopped).
   upgrade::DownloadResult Download(std::u16string url, std::u16string destinationPath,
                                    const std::optional<std::string>& expectedSha256,
-                                   platform::TempFile* downloaded);
+                                   platform::TempFile* downloaded,
+                                   upgrade::TransferStop* stop = nullptr);
 
   // One progress notification: bytes so far and the total, 0 while the size is unknown. With a
   // total, sends the position soFar / total * 100.0, truncated toward zero, to the control as
@@ -61,7 +64,9 @@ class CFileDownloader {
 // On failure no package file is left. `downloaded`, when given, receives the open file, so that
 // the installation can read the very file that was downloaded (TempFile::OpenReader). Runs on the
 // upgrade worker; the positions are sent synchronously to the control's thread. Nothing is
-// retried.
+// retried. Through `stop` another thread can end the download within about a second (false,
+// the partial package removed).
 bool DownloadPackage(CWnd& progressControl, std::u16string destinationPath,
                      const std::optional<std::string>& expectedSha256 = std::nullopt,
-                     platform::TempFile* downloaded = nullptr);
+                     platform::TempFile* downloaded = nullptr,
+                     upgrade::TransferStop* stop = nullptr);

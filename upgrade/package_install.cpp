@@ -64,8 +64,10 @@ char16_t AsciiLower(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
-// True for the package's copy of the card manifest: "zulp.xml" at the package root, in any case
-// (the card's FAT file system does not tell cases apart).
+// True for the package's copy of the card manifest: what the card's file system would take for
+// "zulp.xml" at the package root. FAT tells no cases apart, and Windows drops trailing dots and
+// spaces, so "ZULP.XML" and "zulp.xml." count too; the extraction refuses the latter (a name the
+// card would change), and so it fails last, after everything else is on the card.
 bool IsCardManifest(std::u16string_view name) {
   for (;;) {
     if (!name.empty() && (name[0] == u'/' || name[0] == u'\\')) {
@@ -76,6 +78,7 @@ bool IsCardManifest(std::u16string_view name) {
       break;
     }
   }
+  while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.remove_suffix(1);
   constexpr std::u16string_view kManifest = u"zulp.xml";
   if (name.size() != kManifest.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -89,10 +92,12 @@ struct DeferredEntry {
   std::u16string name;
 };
 
-// Installs the entries in central-directory order, the card manifest last; one step per entry.
-// False at the first entry that cannot be described, extracted or flushed to the card.
-bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16string& root,
-                    const platform::HeldVolume& card, CWnd& progressBar) {
+// Installs the entries in central-directory order, then clears the older layout away, and writes
+// the card manifest last; one step per entry. False at the first entry that cannot be described,
+// extracted or flushed to the card.
+bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16string& driveName,
+                    const std::u16string& root, const platform::HeldVolume& card,
+                    CWnd& progressBar) {
   std::vector<DeferredEntry> manifests;
   zip::ZipEntryInfo info;
   for (std::int32_t index = 0; index < count; ++index) {
@@ -113,6 +118,9 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
     }
     progressBar.SendMessage(PBM_STEPIT);
   }
+  // The older layout goes before the manifest, which is so the last change of the whole run: a
+  // card that says it is upgraded has nothing of the run left to do, wherever a run was cut short.
+  RemoveLegacyFiles(driveName);
   if (!manifests.empty()) {
     // Everything else must be on the card before the manifest that says it is complete, and the
     // card must still be the one held: a manifest never marks another card as upgraded.
@@ -127,7 +135,9 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
     }
     for (const DeferredEntry& manifest : manifests) {
       errno = 0;
-      if (const ZipResult extracted = archive.ExtractEntry(manifest.index, manifest.name);
+      // Its name shows the old manifest or the whole new one, never a part of it.
+      if (const ZipResult extracted =
+              archive.ExtractEntry(manifest.index, manifest.name, zip::NewFile::Whole);
           extracted != ZipResult::Success) {
         archive.GetEntryInfo(manifest.index, &info);
         LogEntryFailure(root, info, extracted, errno);
@@ -194,7 +204,8 @@ bool InstallPackage(platform::File package, std::u16string driveName, CWnd& prog
   // nothing is written unless it is still the one chosen and the package fits on it.
   const platform::HeldVolume card = platform::HeldVolume::Hold(driveName);
   const bool installed =
-      HasRoom(*archive, root, card) && InstallEntries(*archive, count, root, card, progressBar);
+      HasRoom(*archive, root, card) &&
+      InstallEntries(*archive, count, driveName, root, card, progressBar);
 
   progressBar.SendMessage(PBM_SETPOS, static_cast<WPARAM>(count));
   archive->Close();

@@ -10,17 +10,19 @@
 class CWnd;
 
 // Extracts every entry of the package (a ZIP archive) into the root folder of the card's drive
-// (such as u"E:"), one bar step per entry; the bar's range becomes 0 .. entry count. A root
-// "zulp.xml" in the package, the card's manifest, is written after every other entry, so that a
-// card is never marked as upgraded while the rest of the upgrade is missing. Before answering
-// true everything written is on the card's device, not only in the system's cache.
+// (such as u"E:"), one bar step per entry; the bar's range becomes 0 .. entry count. Once every
+// other entry is installed, the older layout's files are removed (RemoveLegacyFiles), and a root
+// "zulp.xml" in the package, the card's manifest, is written last, whole or not at all: a card is
+// never marked as upgraded while anything of the upgrade is missing, so a run cut short at any
+// point is completed by the next. Before answering true everything written is on the card's
+// device, not only in the system's cache.
 // A package that cannot be opened shows the "[ERROR_EXTRACT]" box and leaves the bar alone; an
 // entry that cannot be installed stops the installation with the bar full and the
 // "[ERROR_EXTRACT_2]" box. So does, before anything is written, a card that is no longer the
 // volume the drive was bound to, or a package that does not fit the card's free space. The boxes
 // are owned by the main window; this waits until the user has closed the box, then answers false.
 // Entries already written stay, a failed one leaves the file it was to replace as it was; the
-// package file stays.
+// older layout stays unless only the manifest failed; the package file stays.
 bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& progressBar);
 // The same for the package file already open (taken over; `packageName` names it in the log),
 // such as the very file the download wrote.
@@ -29,5 +31,6 @@ bool InstallPackage(platform::File package, std::u16string driveName, CWnd& prog
 
 // Deletes the older layout's loader "\korvane.dol" and channel file
 // "\private\wii\title\rupe\content.bin", then removes the channel file's folder when it is empty.
-// All three always run, in this order; nothing is reported.
+// All three always run, in this order; nothing is reported. InstallPackage calls it before it
+// writes the card's manifest.
 void RemoveLegacyFiles(std::u16string driveName);

@@ -50,13 +50,14 @@ platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view
   if (!root.empty() && !platform::PathExists(root)) platform::CreateDirectory(root);
   platform::Folder folder = platform::Folder::Open(root.empty() ? u"." : root);
   // Each folder from the outermost inwards, opened inside the one before it; empty names (a
-  // separator in first place, two in a row) name no folder of their own.
+  // separator in first place, two in a row) and "." name no folder of their own.
   std::size_t start = 0;
   while (folder.IsOpen() && start < dir.size()) {
     std::size_t end = dir.find_first_of(kSeparators, start);
     if (end == std::u16string_view::npos) end = dir.size();
     if (root.size() + end > kMaxPathUnits) return {};
-    if (end > start) folder = folder.MakeChild(dir.substr(start, end - start));
+    const std::u16string_view name = dir.substr(start, end - start);
+    if (!name.empty() && name != u".") folder = folder.MakeChild(name);
     start = end + 1;
   }
   return folder;
@@ -153,7 +154,8 @@ ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
   return ZipResult::Success;
 }
 
-ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targetName) {
+ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targetName,
+                                   NewFile newFile) {
   if (!archive_ || index < 0 || index >= static_cast<std::int64_t>(archive_->EntryCount())) {
     return ZipResult::BadArgument;
   }
@@ -163,14 +165,18 @@ ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targe
     const ZipResult read = ReadEntryInfo(&fresh);
     if (read != ZipResult::Success) return read;
   }
+  // A name the card's file systems would change (trailing dots or spaces dropped) or cannot
+  // hold, or a device's name, is refused on every host alike, so one package makes one card.
+  if (!NameHoldsOnCard(targetName)) return ZipResult::CannotOpen;
   if ((cached_.attributes & platform::kAttrDirectory) != 0) {
     MakeDirectoryPath(baseDirectory_, targetName);
     return ZipResult::Success;
   }
-  return WriteFileEntry(cached_, targetName);
+  return WriteFileEntry(cached_, targetName, newFile);
 }
 
-ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName) {
+ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
+                                     NewFile newFile) {
   const std::size_t split = targetName.find_last_of(kSeparators);
   const std::u16string_view folder =
       split == std::u16string_view::npos ? std::u16string_view{} : targetName.substr(0, split + 1);
@@ -195,10 +201,12 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
       lastFolder_.RemoveLeftoverReplacements();
     }
   }
-  platform::ReplacementFile out = platform::ReplacementFile::Create(lastFolder_, file);
+  const auto create = newFile == NewFile::Whole ? &platform::ReplacementFile::CreateBeside
+                                                : &platform::ReplacementFile::Create;
+  platform::ReplacementFile out = create(lastFolder_, file);
   if (!out.IsOpen() && folderKnown) {
     lastFolder_ = MakeDirectoryPath(baseDirectory_, folder);
-    out = platform::ReplacementFile::Create(lastFolder_, file);
+    out = create(lastFolder_, file);
   }
   if (!out.IsOpen()) {
     lastFolderPath_.clear();

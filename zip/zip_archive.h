@@ -34,6 +34,13 @@ enum class ZipResult : std::uint32_t {
 // "Success", "CannotOpen", ...; "Unknown" for a value outside the set.
 const char* ZipResultName(ZipResult result);
 
+// How a file that nothing had the name of yet comes to be under its name. InPlace: made under its
+// name at once and written there, which spares a rename. Whole: written under a temporary name
+// and renamed into place once complete, with its times and attributes, as a replaced file always
+// is; the name shows nothing or the whole file even when the writing is cut short (a file whose
+// presence says that the rest is complete).
+enum class NewFile { InPlace, Whole };
+
 // Room for names and paths, terminator included, as the system's path buffers have.
 inline constexpr std::size_t kZipMaxPath = 260;
 
@@ -65,8 +72,11 @@ class ZipArchive {
   // Writes entry `index` below the base directory under the relative name `targetName`
   // (normally the entry's own sanitised name). A file is written beside its target and put in
   // its place only once its data is complete and its CRC-32 holds, so a failure leaves the file
-  // that was there as it was (folders made on the way stay).
-  ZipResult ExtractEntry(std::int32_t index, std::u16string_view targetName);
+  // that was there as it was (folders made on the way stay). `newFile` says how a file appears
+  // where nothing had its name. A target name that NameHoldsOnCard refuses is CannotOpen, for a
+  // folder entry too, and nothing is made.
+  ZipResult ExtractEntry(std::int32_t index, std::u16string_view targetName,
+                         NewFile newFile = NewFile::InPlace);
   // Before the first write: whether the entries fit the file system of the base directory.
   // Their declared sizes, in whole blocks, count against its free space; the files they replace
   // count back in, less the largest of them, which stays while its replacement is written.
@@ -92,7 +102,8 @@ class ZipArchive {
   ZipResult ReadEntryInfo(ZipEntryInfo* info);
   // The current record, and in `entry` its index, sanitised name, attributes and sizes.
   ZipResult ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry);
-  ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName);
+  ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
+                           NewFile newFile);
 
   std::unique_ptr<ZipCentralDirectory> archive_;
   ZipEntryInfo cached_;
@@ -108,10 +119,15 @@ class ZipArchive {
 // Name rules for entry names, exposed for tests: drive prefixes, leading separators and
 // two-dot components that would climb above the base directory are removed.
 std::u16string SanitizeEntryName(std::u16string name);
+// Whether every folder and file name of `name` is one that FAT and NTFS keep as it is given:
+// none ends in a dot or a space, none holds a character below 0x20 or one of <>:"|?*, none is
+// longer than 255 units, and none is a Windows device (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM0-9, LPT0-9, with or without an extension). Empty and "." segments are passed over.
+bool NameHoldsOnCard(std::u16string_view name);
 // Creates `root` (one level, never a drive's root) when missing, then each folder of `dir` below
 // it, each opened inside the one before so that no symbolic link on the way leads out of `root`
-// (one in the way is replaced by a folder). Answers the innermost folder, or a closed one when
-// it cannot be reached: a file created there then fails.
+// (one in the way is replaced by a folder); "." and empty segments are passed over. Answers the
+// innermost folder, or a closed one when it cannot be reached: a file created there then fails.
 platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view dir);
 // The attribute bits for a central record's host and external attributes. A name that ends in
 // '/' or '\\' is a folder whatever the attributes say (writers such as jar mark folders so alone).

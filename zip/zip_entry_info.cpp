@@ -80,6 +80,70 @@ std::u16string SanitizeEntryName(std::u16string name) {
   }
 }
 
+namespace {
+
+// The largest name of one folder or file that FAT and NTFS keep, in UTF-16 units.
+constexpr std::size_t kMaxSegmentUnits = 255;
+
+char16_t AsciiUpper(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+bool EqualsUpper(std::u16string_view text, std::u16string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (AsciiUpper(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+// The names Windows keeps for its devices, with or without an extension ("nul.txt" is NUL too,
+// and so is "NUL .txt"): a file of that name would be the device, not a file on the card.
+bool IsDeviceName(std::u16string_view segment) {
+  std::u16string_view stem = segment.substr(0, segment.find(u'.'));
+  while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);
+  for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
+    if (EqualsUpper(stem, device)) return true;
+  }
+  if (stem.size() != 4 ||
+      !(EqualsUpper(stem.substr(0, 3), u"COM") || EqualsUpper(stem.substr(0, 3), u"LPT"))) {
+    return false;
+  }
+  const char16_t number = stem[3];
+  return (number >= u'0' && number <= u'9') || number == u'\u00b9' || number == u'\u00b2' ||
+         number == u'\u00b3';
+}
+
+// One folder or file name as FAT and NTFS keep it: not changed on the way (Windows drops
+// trailing dots and spaces; the Linux FAT driver drops the dots and refuses the spaces), no
+// character they refuse, and not a device.
+bool SegmentHoldsOnCard(std::u16string_view segment) {
+  if (segment.size() > kMaxSegmentUnits) return false;
+  if (segment.back() == u'.' || segment.back() == u' ') return false;
+  for (const char16_t c : segment) {
+    if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos) {
+      return false;
+    }
+  }
+  return !IsDeviceName(segment);
+}
+
+}  // namespace
+
+bool NameHoldsOnCard(std::u16string_view name) {
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find_first_of(u"\\/", start);
+    if (end == std::u16string_view::npos) end = name.size();
+    const std::u16string_view segment = name.substr(start, end - start);
+    // An empty segment (separators doubled, or one at the end) and "." name no folder of
+    // their own: the folder walk passes over them.
+    if (!segment.empty() && segment != u"." && !SegmentHoldsOnCard(segment)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::uint32_t MapEntryAttributes(std::uint32_t versionMadeBy, std::uint32_t externalAttributes,
                                  std::u16string_view name) {
   const std::uint32_t host = (versionMadeBy >> 8) & 0xff;

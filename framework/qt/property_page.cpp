@@ -37,6 +37,11 @@ CPropertySheet* CPropertyPage::GetSheet() const {
   return dynamic_cast<CPropertySheet*>(GetParent());
 }
 
+void CPropertyPage::SetBusy(bool busy) {
+  busy_.store(busy);
+  if (CPropertySheet* sheet = GetSheet(); sheet != nullptr && !busy) sheet->OnPageNoLongerBusy();
+}
+
 bool CPropertyPage::CreatePageWindow(QWidget* area) {
   if (!HasTemplate()) return false;
   auto* widget = new QWidget(area);

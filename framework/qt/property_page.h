@@ -42,9 +42,14 @@ class CPropertyPage : public CDialog {
 
   // While the page is the active page and busy, nothing closes the sheet: not Cancel, Finish,
   // Escape, Alt+F4, the window's close button nor the system menu. For a run on a worker thread
-  // that still addresses the page's windows. Callable from any thread.
-  void SetBusy(bool busy) { busy_.store(busy); }
+  // that still addresses the page's windows. A close of the window (close button, Alt+F4, the
+  // menu's Close) that comes meanwhile is held: the page hears of it (OnCloseWhileBusy) and the
+  // sheet closes as Cancel does once the page is no longer busy. Callable from any thread.
+  void SetBusy(bool busy);
   bool IsBusy() const { return busy_.load(); }
+  // A close of the window came while the page is busy (UI thread, at each such close). The page
+  // may end its work early; the sheet closes when it is no longer busy. The default does nothing.
+  virtual void OnCloseWhileBusy() {}
 
   CPropertySheet* GetSheet() const;
 

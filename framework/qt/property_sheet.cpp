@@ -32,6 +32,13 @@ using framework::qt::ToQString;
 
 using framework::qt::sheet::Texts;
 
+namespace {
+
+// Posted to the sheet when a page is no longer busy: a held close is carried out.
+constexpr UINT kCloseIfHeld = WM_APP + 0x2A2;
+
+}  // namespace
+
 CPropertySheet::CPropertySheet(std::u16string_view caption, CWnd* parent, UINT selectPage)
     : caption_(caption), parentWnd_(parent) {
   m_psh.dwFlags = PSH_DEFAULT;
@@ -75,6 +82,10 @@ CMenu* CPropertySheet::GetSystemMenu(BOOL revert) {
 bool CPropertySheet::IsBusy() const {
   CPropertyPage* page = GetActivePage();
   return page && page->IsBusy();
+}
+
+void CPropertySheet::OnPageNoLongerBusy() {
+  if (closeHeld_.load()) PostMessage(kCloseIfHeld);
 }
 
 QWidget* CPropertySheet::GetHeaderWidget() const {
@@ -196,6 +207,18 @@ void CPropertySheet::Cancel() {
   EndModal(IDCANCEL);
 }
 
+void CPropertySheet::Close() {
+  CPropertyPage* page = GetActivePage();
+  if (page == nullptr || !page->IsBusy()) {
+    Cancel();
+    return;
+  }
+  closeHeld_.store(true);
+  page->OnCloseWhileBusy();
+  // The page may have ended its busy state before the close was held.
+  if (!IsBusy()) PostMessage(kCloseIfHeld);
+}
+
 void CPropertySheet::OnEscape() {
   CButton* cancel = Button(IDCANCEL);
   if (cancel && cancel->IsWindowEnabled() && cancel->IsWindowVisible()) Cancel();
@@ -234,7 +257,7 @@ void CPropertySheet::OpenSystemMenu(const QPoint* globalPos) {
 }
 
 void CPropertySheet::OnSysCommand(UINT nID, LPARAM) {
-  if ((nID & 0xFFF0) == SC_CLOSE) Cancel();
+  if ((nID & 0xFFF0) == SC_CLOSE) Close();
 }
 
 LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -249,6 +272,12 @@ LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE:
       OnSysCommand(SC_CLOSE, 0);
+      return 0;
+    case kCloseIfHeld:
+      if (closeHeld_.load() && !IsBusy()) {
+        closeHeld_.store(false);
+        Cancel();
+      }
       return 0;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) break;

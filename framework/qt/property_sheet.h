@@ -20,7 +20,9 @@
 //
 // Closing: the window's close button, Alt+F4 and the menu's Close act as Cancel, Escape as a
 // press of an enabled Cancel; none of them, nor Cancel or Finish, closes the sheet while the
-// active page is busy (CPropertyPage::SetBusy).
+// active page is busy (CPropertyPage::SetBusy). A close of the window meanwhile is held: the
+// page hears of it (CPropertyPage::OnCloseWhileBusy), and the sheet closes as Cancel does as
+// soon as the page is no longer busy.
 
 #include <QPixmap>
 #include <QPointer>
@@ -70,6 +72,8 @@ class CPropertySheet : public CQtWnd {
 
   // True while the active page is busy.
   bool IsBusy() const;
+  // A page's busy state has ended (any thread): a close held meanwhile now closes the sheet.
+  void OnPageNoLongerBusy();
 
   PROPSHEETHEADER m_psh;
 
@@ -94,6 +98,8 @@ class CPropertySheet : public CQtWnd {
   void GoNext(int direction);
   void Finish();
   void Cancel();
+  // The window's close: as Cancel, or held while the active page is busy.
+  void Close();
   void OnHelpButton();
   // Escape: a press of Cancel when Cancel is enabled.
   void OnEscape();
@@ -118,4 +124,5 @@ class CPropertySheet : public CQtWnd {
   QPointer<QWidget> pageArea_;
   QPointer<QWidget> openMenu_;
   std::vector<std::unique_ptr<CButton>> buttons_;
+  std::atomic<bool> closeHeld_{false};  // a close came while the page was busy
 };

@@ -45,6 +45,11 @@ CPropertySheet* CPropertyPage::GetSheet() const {
   return dynamic_cast<CPropertySheet*>(GetParent());
 }
 
+void CPropertyPage::SetBusy(bool busy) {
+  busy_.store(busy);
+  if (CPropertySheet* sheet = GetSheet(); sheet != nullptr && !busy) sheet->OnPageNoLongerBusy();
+}
+
 namespace framework::win32 {
 
 INT_PTR DialogProcedures::Page(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

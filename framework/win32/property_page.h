@@ -36,9 +36,15 @@ class CPropertyPage : public CDialog {
   virtual BOOL OnQueryCancel();
 
   // While the page is the active page and busy, nothing closes the sheet: not Cancel, Finish,
-  // Escape, Alt+F4, the close box nor the system menu. Callable from any thread.
-  void SetBusy(bool busy) { busy_.store(busy); }
+  // Escape, Alt+F4, the close box nor the system menu. A close of the window (close box, Alt+F4,
+  // the menu's Close, WM_CLOSE) that comes meanwhile is held: the page hears of it
+  // (OnCloseWhileBusy) and the sheet closes as Cancel does once the page is no longer busy.
+  // Callable from any thread.
+  void SetBusy(bool busy);
   bool IsBusy() const { return busy_.load(); }
+  // A close of the window came while the page is busy (UI thread, at each such close). The page
+  // may end its work early; the sheet closes when it is no longer busy. The default does nothing.
+  virtual void OnCloseWhileBusy() {}
 
   CPropertySheet* GetSheet() const;
 

@@ -16,6 +16,9 @@ thread_local CPropertySheet* sheetStarting = nullptr;
 
 constexpr const wchar_t* kSheetProperty = L"PelmoUpgraderSheet";
 
+// Posted to the sheet's object when a page is no longer busy: a held close is carried out.
+constexpr UINT kCloseIfHeld = WM_APP + 0x2A2;
+
 }  // namespace
 
 struct SheetProcedures {
@@ -35,7 +38,10 @@ struct SheetProcedures {
         if (!sheet->systemHandling_) return 0;
         break;
       case WM_CLOSE:
-        if (sheet->IsBusy()) return 0;
+        if (sheet->IsBusy()) {
+          sheet->HoldClose();
+          return 0;
+        }
         break;
       case WM_NCDESTROY: {
         sheet->DetachSheet();
@@ -100,6 +106,19 @@ bool CPropertySheet::IsBusy() const {
     if (page->IsBusy()) return true;
   }
   return false;
+}
+
+void CPropertySheet::OnPageNoLongerBusy() {
+  if (closeHeld_.load()) PostMessage(kCloseIfHeld);
+}
+
+void CPropertySheet::HoldClose() {
+  closeHeld_.store(true);
+  for (CPropertyPage* page : pages_) {
+    if (page->IsBusy()) page->OnCloseWhileBusy();
+  }
+  // A page may have ended its busy state before the close was held.
+  if (!IsBusy()) PostMessage(kCloseIfHeld);
 }
 
 INT_PTR CPropertySheet::DoModal() {
@@ -204,11 +223,21 @@ BOOL CPropertySheet::OnInitDialog() {
 }
 
 void CPropertySheet::OnSysCommand(UINT nID, LPARAM) {
-  systemHandling_ = !((nID & 0xFFF0) == SC_CLOSE && IsBusy());
+  const bool heldClose = (nID & 0xFFF0) == SC_CLOSE && IsBusy();
+  if (heldClose) HoldClose();
+  systemHandling_ = !heldClose;
 }
 
 LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND hwnd = GetSafeHwnd();
+  if (message == kCloseIfHeld) {
+    // The press of Cancel ends the sheet as the user's would (PSN_QUERYCANCEL asks the page).
+    if (hwnd != nullptr && closeHeld_.load() && !IsBusy()) {
+      closeHeld_.store(false);
+      SendToHwnd(PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    }
+    return 0;
+  }
   if (hwnd == nullptr || (message != PSM_SETWIZBUTTONS && message != PSM_PRESSBUTTON)) {
     return CWin32Wnd::WindowProc(message, wParam, lParam);
   }

@@ -7,8 +7,11 @@
 //
 // The sheet's window procedure is the system's, with the framework's in front of it for
 // WM_SYSCOMMAND (OnSysCommand) and for closing: while the active page is busy
-// (CPropertyPage::SetBusy), neither the close box, Alt+F4 nor the menu's Close closes the sheet.
+// (CPropertyPage::SetBusy), neither the close box, Alt+F4, the menu's Close nor WM_CLOSE closes
+// the sheet. Such a close is held: the page hears of it (CPropertyPage::OnCloseWhileBusy), and
+// the sheet closes as Cancel does as soon as the page is no longer busy.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,8 @@ class CPropertySheet : public CWin32Wnd {
   virtual void OnSysCommand(UINT nID, LPARAM lParam);
 
   bool IsBusy() const;
+  // A page's busy state has ended (any thread): a close held meanwhile now closes the sheet.
+  void OnPageNoLongerBusy();
 
   PROPSHEETHEADER m_psh;
 
@@ -63,12 +68,15 @@ class CPropertySheet : public CWin32Wnd {
   // Takes the sheet's window when the system has made it (once per run) and runs OnInitDialog.
   void AttachSheet(HWND hwnd);
   void DetachSheet();
+  // A close of the window while a page is busy: held, and the page told.
+  void HoldClose();
 
   std::u16string caption_;
   CWnd* parentWnd_;
   std::vector<CPropertyPage*> pages_;
   CMenu systemMenu_;
   std::vector<std::unique_ptr<CControlWnd>> buttons_;
-  void* systemProcedure_ = nullptr;  // the system's window procedure of the sheet
-  bool systemHandling_ = false;      // set by the default OnSysCommand
+  void* systemProcedure_ = nullptr;     // the system's window procedure of the sheet
+  bool systemHandling_ = false;         // set by the default OnSysCommand
+  std::atomic<bool> closeHeld_{false};  // a close came while a page was busy
 };

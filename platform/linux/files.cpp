@@ -514,6 +514,15 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
 }
 
 ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name) {
+  return Make(folder, name, true);
+}
+
+ReplacementFile ReplacementFile::CreateBeside(const Folder& folder, std::u16string_view name) {
+  return Make(folder, name, false);
+}
+
+ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view name,
+                                      bool ownNameFirst) {
   static std::atomic<unsigned> counter{0};
   ReplacementFile replacement;
   const auto target = ChildName(name);
@@ -525,7 +534,7 @@ ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_vie
   // the rename on a fresh card. While the names of this folder are found taken, that try is
   // skipped: a temporary file renamed onto a free name is just as right.
   constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  if (!folder.namesTaken_) {
+  if (ownNameFirst && !folder.namesTaken_) {
     const int direct = openat(replacement.folder_, target->c_str(), kCreate, 0666);
     if (direct >= 0) {
       replacement.temporaryName_ = *target;

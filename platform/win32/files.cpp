@@ -458,9 +458,19 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
 
 // The names are kept as UTF-8 in the shared layout of the object; they convert back unchanged.
 ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name) {
+  return Make(folder, name, true);
+}
+
+ReplacementFile ReplacementFile::CreateBeside(const Folder& folder, std::u16string_view name) {
+  return Make(folder, name, false);
+}
+
+ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view name,
+                                      bool ownNameFirst) {
   ReplacementFile replacement;
   if (!folder.IsOpen() || !IsPlainName(name)) return replacement;
-  const bool taken = AttributesBelow(folder.handle_, name) != INVALID_FILE_ATTRIBUTES;
+  const bool taken =
+      !ownNameFirst || AttributesBelow(folder.handle_, name) != INVALID_FILE_ATTRIBUTES;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::u16string temporary(name);
     if (taken) {

@@ -16,6 +16,8 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
@@ -699,36 +701,70 @@ TEST(WizardPackageFile, ATmpdirOthersCanWriteToIsNotUsed) {
   ExpectUpgraded(system.Card('D'));
 }
 
-// While the run is under way nothing closes the wizard: the worker still addresses its windows.
-TEST(WizardClosing, DuringTheRunNothingClosesTheWizardUntilTheRunHasEnded) {
+// Closing the window while the package downloads (here: stalled at half) stops the download: no
+// message box, no package left, the card untouched, and the wizard ends at once.
+TEST(WizardClosing, ACloseDuringTheDownloadStopsItAndEndsTheWizardQuietly) {
   TestEnvironment environment;
   CardSystem system({true});
   UpdateServer server("2.0", BuildPackage(SamplePackageFiles()), /*holdPackage=*/true);
+  bool boxSeen = false;
+  std::chrono::steady_clock::time_point closedAt;
   Script script;
-  script.Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+  script.Always([&] { boxSeen = boxSeen || OpenMessageBox() != nullptr; })
+      .Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
       .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
       .Then(
           "download under way",
-          [&] { return OnPage(kDownloadingPage) && server.PackageRequested(); },
+          [&] {
+            return OnPage(kDownloadingPage) && server.PackageRequested() &&
+                   fs::exists(environment.Korvane() / "zulp.zip");
+          },
+          [&] {
+            closedAt = std::chrono::steady_clock::now();
+            SheetWidget()->close();  // the close button, Alt+F4
+          });
+  EXPECT_FALSE(RunWizard());
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_TRUE(script.Done());
+  EXPECT_FALSE(boxSeen);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closedAt).count(), 2000);
+  EXPECT_TRUE(fs::is_empty(environment.Korvane()));
+  ExpectUntouched(system.Card('D'));
+}
+
+// A close during the installation waits: the run goes on to its end (the card upgraded), and
+// then the wizard closes by itself, with no message box on the way. The package is large enough
+// that the installation is seen under way.
+TEST(WizardClosing, ACloseDuringTheInstallationWaitsUntilTheRunHasEnded) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  std::map<std::string, std::string> files = SamplePackageFiles();
+  for (int i = 0; i < 1500; ++i) {
+    files["private/zulp/extra/" + std::to_string(i) + ".bin"] = std::string(2048, 'a' + i % 26);
+  }
+  UpdateServer server("2.0", BuildPackage(files));
+  bool boxSeen = false;
+  bool openAfterTheClose = false;
+  Script script;
+  script.Always([&] { boxSeen = boxSeen || OpenMessageBox() != nullptr; })
+      .Then("instruction page", SettledOn(kInstructionPage), [] { Click(ID_WIZNEXT); })
+      .Then("drive page", SettledOn(kDriveSelectionPage), [] { Click(ID_WIZNEXT); })
+      .Then(
+          "installation under way",
           [] {
-            SheetWidget()->close();  // the close button
-            QTest::keyClick(SheetWidget(), Qt::Key_F4, Qt::AltModifier);
-            QTest::keyClick(SheetWidget(), Qt::Key_Escape);
-            Sheet()->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);  // the menu's Close
-            Sheet()->SendMessage(WM_CLOSE, 0, 0);
-          })
-      .Then("still running", Settled([] { return OnPage(kDownloadingPage); }),
-            [&] {
-              EXPECT_TRUE(SheetWidget()->isVisible());
-              server.Release();
-            })
-      .Then("finish page", Settled([] { return OnPage(kFinishPage) && Shown(ID_WIZFINISH); }), [] {
-        EXPECT_EQ(PageText(kFinishPage, IDC_FINISH_TEXT), Label(u"[FINISH_MSG]"));
-        Click(ID_WIZFINISH);
-      });
+            return OnPage(kDownloadingPage) &&
+                   PageText(kDownloadingPage, IDC_STATUS) == Label(u"[EXTRACT_MSG]");
+          },
+          [&] {
+            SheetWidget()->close();
+            openAfterTheClose = OnPage(kDownloadingPage);
+          });
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
+  EXPECT_TRUE(openAfterTheClose);
+  EXPECT_FALSE(boxSeen);
   ExpectUpgraded(system.Card('D'));
+  EXPECT_TRUE(fs::is_empty(environment.Korvane()));
 }
 
 }  // namespace

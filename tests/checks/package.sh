@@ -30,7 +30,7 @@ done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libqt6widgets6 libcurl4 zlib1g; do
+for library in libqt6widgets6 libcurl4 zlib1g libdbus-1-3; do
   grep -q "$library" <<<"$depends" || { echo "no dependency on $library"; exit 1; }
 done
 

@@ -2,7 +2,8 @@
 # The card faults against the real wizard: pelmo-upgrader itself, under Xvfb, driven by keys, a
 # FUSE FAT card on a loop device that the drive table takes for a USB card reader's medium, and
 # an update server on 127.0.0.1 that sends the package slowly. While the package downloads, the
-# card is swapped for another card of the same label at the same mount point, or taken out. The
+# card is swapped for another card of the same label at the same mount point, or taken out, or
+# the window is closed (which must stop the download and end the wizard, the card untouched). The
 # installation must refuse both (the error box, the log line), and neither card nor the host
 # folder behind the mount point may change; a run without a fault upgrades the card, which shows
 # that the rig reaches it. Runs in private mount and network namespaces (the update host is
@@ -35,6 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "wizard_card_faults: $*"; exit 1; }
+repo="$(pwd)"
 cd "$work"
 
 ip link set lo up
@@ -214,4 +216,71 @@ for img in card.img other.img; do
   [ -z "$(layout $img)" ] || fail "reader: $img was written to: $(layout $img)"
 done
 
-echo "wizard_card_faults: upgrade, card swapped, card taken out and another card in the same reader during the download: all held"
+# E: the window is closed while the package crawls in (1200 bytes a second of an announced
+# 100 MB): WM_DELETE_WINDOW, as the window manager sends it for the close button and Alt+F4. The
+# wizard must end within 2 s, with no message box on the way (one would keep it from ending), no
+# package left in its temporary folder, and the card untouched.
+close_during_download() {
+  export HOME="$work/home-close" XDG_RUNTIME_DIR="$work/xdg-close" TMPDIR="$work/tmp-close"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+  chmod 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
+  mount_fat "${loops[0]}" /media/CARD
+  cat >crawl.py <<'PY'
+import http.server, time
+class Crawl(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        if self.path == '/upgrade/zulp.xml':
+            body = open('site/upgrade/zulp.xml', 'rb').read()
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        self.send_response(200)
+        self.send_header('Content-Length', str(100 * 1000 * 1000))
+        self.end_headers()
+        print('package', flush=True)
+        while True:
+            self.wfile.write(b'c' * 120)
+            self.wfile.flush()
+            time.sleep(0.1)
+http.server.HTTPServer(('127.0.0.1', 80), Crawl).serve_forever()
+PY
+  python3 crawl.py >server-close.out 2>&1 &
+  local server=$!
+  pids+=($server)
+  "$wizard" >wizard-close.out 2>&1 &
+  local app=$!
+  pids+=($app)
+  local window=""
+  for _ in $(seq 30); do
+    grep -qs package server-close.out && break
+    window="$(xdotool search --onlyvisible --pid $app 2>/dev/null | tail -1 || true)"
+    [ -n "$window" ] && xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
+    sleep 1
+  done
+  grep -qs package server-close.out || fail "close: the package was never asked for"
+  sleep 1
+  ls "$TMPDIR/Korvane/zulp.zip" >/dev/null 2>&1 || fail "close: no download under way"
+  window="$(xdotool search --onlyvisible --pid $app 2>/dev/null | tail -1)"
+  python3 "$repo/tests/checks/lib/close_window.py" "$window"
+  local ended=no
+  for _ in $(seq 20); do
+    kill -0 $app 2>/dev/null || { ended=yes; break; }
+    sleep 0.1
+  done
+  [ $ended = yes ] || fail "close: the wizard still runs 2 s after the close: $(cat wizard-close.out)"
+  kill $server 2>/dev/null || true
+  wait $server 2>/dev/null || true
+  [ -z "$(ls -A "$TMPDIR/Korvane")" ] || fail "close: left behind: $(ls -A "$TMPDIR/Korvane")"
+  umount -l /media/CARD 2>/dev/null || true
+  bare /media/CARD "close (host folder)"
+  [ "$(manifest card.img)" = "<VERSION>1.0</VERSION>" ] || fail "close: the card was upgraded"
+  [ "$(mtype -i card.img ::zulp.dol)" = "old loader" ] || fail "close: the loader was changed"
+  [ -z "$(layout card.img)" ] || fail "close: the card was written to: $(layout card.img)"
+}
+close_during_download
+
+echo "wizard_card_faults: upgrade, card swapped, card taken out, another card in the same reader and the window closed during the download: all held"

@@ -34,6 +34,10 @@ class TestPage : public CPropertyPage {
     return accept ? CPropertyPage::OnSetActive() : FALSE;
   }
 
+  void OnCloseWhileBusy() override {
+    if (log_) log_->push_back("close while busy " + name_);
+  }
+
   CWnd* Sheet() { return GetParent(); }
 
  private:

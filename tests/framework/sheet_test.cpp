@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,25 @@ TEST(Sheet, NothingClosesTheSheetWhileTheActivePageIsBusy) {
   });
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(result, IDCANCEL);
+}
+
+// A close of the window while the page is busy is held: the page hears of it at once, the sheet
+// stays open while the page is busy and then closes as Cancel does, with nothing more to do.
+TEST(Sheet, ACloseWhileThePageIsBusyIsHeldUntilItIsNoLongerBusy) {
+  Wizard wizard;
+  bool openWhileBusy = false;
+  const INT_PTR result = RunModal(wizard.sheet, [&] {
+    wizard.first.SetBusy(true);
+    QWidget* window = wizard.sheet.GetWidget();
+    window->close();  // the close button, Alt+F4
+    ProcessPosted();
+    openWhileBusy = window->isVisible();
+    wizard.first.SetBusy(false);
+    ProcessPosted();
+  });
+  EXPECT_TRUE(openWhileBusy);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(std::count(wizard.log.begin(), wizard.log.end(), "close while busy first"), 1);
 }
 
 // A sheet that notes the system commands it receives, as the program's sheet handles its About

@@ -1,4 +1,6 @@
 // zipx on archives made by Info-ZIP zip: the JSON lines and exit codes that scripts rely on.
+// PELMO_ZIPX, when set, is the command run in place of the Linux zipx: the Windows build runs
+// these tests against "wine zipx.exe", which must answer exactly alike.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -23,9 +25,19 @@ struct Outcome {
   std::string output;
 };
 
+std::string ZipxCommand() {
+  const char* other = getenv("PELMO_ZIPX");
+  return other != nullptr && *other != '\0' ? other : ZIPX_PATH;
+}
+
+// Whether the zipx under test is the Windows program (run under wine).
+bool WindowsZipx() {
+  return ZipxCommand().find(".exe") != std::string::npos;
+}
+
 Outcome RunZipx(const std::string& arguments) {
   Outcome out;
-  const std::string command = std::string("TZ=UTC ") + ZIPX_PATH + " " + arguments;
+  const std::string command = "TZ=UTC " + ZipxCommand() + " " + arguments;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[4096];
@@ -42,14 +54,14 @@ class Zipx : public testing::Test {
     std::string pattern = (fs::temp_directory_path() / "pelmo-zipx-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
     fs::create_directories(root_ / "src/dir");
-    std::ofstream(root_ / "src/dir/a \"quoted\".txt") << "alpha";
+    std::ofstream(root_ / "src/dir/a «quoted».txt") << "alpha";
     std::ofstream(root_ / "src/b.txt") << std::string(5000, 'b');
     // 2021-06-15 10:20:30 UTC = 1623752430 s; as a file time:
     // (1623752430 + 11644473600) * 10^7 = 132682260300000000.
     const std::string src = (root_ / "src").string();
     EXPECT_EQ(system(("cd '" + src +
                       "' && TZ=UTC touch -d '2021-06-15 10:20:30' dir/*.txt b.txt &&"
-                      " zip -q -X ../plain.zip 'dir/a \"quoted\".txt' b.txt")
+                      " zip -q -X ../plain.zip 'dir/a «quoted».txt' b.txt")
                          .c_str()),
               0);
   }
@@ -62,7 +74,7 @@ TEST_F(Zipx, ListPrintsTheCountThenOneLinePerEntry) {
   EXPECT_EQ(out.exitCode, 0);
   const std::string expected =
       "{\"count\":2}\n"
-      "{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a \\\"quoted\\\".txt\",\"attributes\":32,"
+      "{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a «quoted».txt\",\"attributes\":32,"
       "\"creationTime\":132682260300000000,\"accessTime\":132682260300000000,"
       "\"writeTime\":132682260300000000,\"compressedSize\":5,\"uncompressedSize\":5}\n";
   EXPECT_EQ(out.output.substr(0, expected.size()), expected);
@@ -77,10 +89,10 @@ TEST_F(Zipx, ExtractWritesTheFilesAndReportsEachEntry) {
       RunZipx("extract '" + (root_ / "plain.zip").string() + "' '" + target.string() + "'");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.output,
-            "{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a \\\"quoted\\\".txt\"}\n"
+            "{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a «quoted».txt\"}\n"
             "{\"index\":1,\"result\":\"Success\",\"name\":\"b.txt\"}\n");
   EXPECT_EQ(fs::file_size(target / "b.txt"), 5000u);
-  EXPECT_EQ(fs::file_size(target / "dir/a \"quoted\".txt"), 5u);
+  EXPECT_EQ(fs::file_size(target / "dir/a «quoted».txt"), 5u);
 }
 
 TEST_F(Zipx, FailuresAreReportedAndStopOnErrorEndsTheRun) {
@@ -100,12 +112,12 @@ TEST_F(Zipx, FailuresAreReportedAndStopOnErrorEndsTheRun) {
   const Outcome goOn = RunZipx("extract " + archive);
   EXPECT_EQ(goOn.exitCode, 1);
   EXPECT_EQ(goOn.output,
-            "{\"index\":0,\"result\":\"DataFailed\",\"name\":\"dir/a \\\"quoted\\\".txt\"}\n"
+            "{\"index\":0,\"result\":\"DataFailed\",\"name\":\"dir/a «quoted».txt\"}\n"
             "{\"index\":1,\"result\":\"Success\",\"name\":\"b.txt\"}\n");
   const Outcome stop = RunZipx("extract " + archive + " --stop-on-error");
   EXPECT_EQ(stop.exitCode, 1);
   EXPECT_EQ(stop.output,
-            "{\"index\":0,\"result\":\"DataFailed\",\"name\":\"dir/a \\\"quoted\\\".txt\"}\n");
+            "{\"index\":0,\"result\":\"DataFailed\",\"name\":\"dir/a «quoted».txt\"}\n");
 }
 
 TEST_F(Zipx, ArchiveThatCannotBeOpened) {
@@ -171,9 +183,40 @@ TEST_F(Zipx, ArchivesRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A name that FAT or NTFS cannot hold as it is given is described as it is, but refused when it
+// is to be written, on every host alike; the rest of the package is still written.
+TEST_F(Zipx, NamesTheCardCannotHoldAreListedButNotWritten) {
+  ziptest::TestArchive archive;
+  archive.entries = {Entry("dir/a \"quoted\".txt", "q"), Entry("con.txt", "device"),
+                     Entry("dots.../f.txt", "dots"), Entry("ok.txt", "ok")};
+  std::ofstream(root_ / "names.zip", std::ios::binary) << ziptest::BuildZip(archive);
+  const Outcome listed = RunZipx("list '" + (root_ / "names.zip").string() + "'");
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_NE(listed.output.find("{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a "
+                               "\\\"quoted\\\".txt\","),
+            std::string::npos);
+  const fs::path target = root_ / "names";
+  const Outcome out =
+      RunZipx("extract '" + (root_ / "names.zip").string() + "' '" + target.string() + "'");
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_EQ(out.output,
+            "{\"index\":0,\"result\":\"CannotOpen\",\"name\":\"dir/a \\\"quoted\\\".txt\"}\n"
+            "{\"index\":1,\"result\":\"CannotOpen\",\"name\":\"con.txt\"}\n"
+            "{\"index\":2,\"result\":\"CannotOpen\",\"name\":\"dots.../f.txt\"}\n"
+            "{\"index\":3,\"result\":\"Success\",\"name\":\"ok.txt\"}\n");
+  std::vector<std::string> written;
+  for (const auto& item : fs::recursive_directory_iterator(target)) {
+    written.push_back(fs::relative(item.path(), target).string());
+  }
+  EXPECT_EQ(written, std::vector<std::string>{"ok.txt"});
+}
+
 // What is at the target paths is treated as the installation treats the card: links are replaced
 // and never followed, a FIFO is replaced without waiting, a read-only file is replaced, a good
-// file survives an entry that fails, and a name ending in '/' is a folder.
+// file survives an entry that fails, and a name ending in '/' is a folder. Under wine the Windows
+// program sees the Linux link to a folder as a folder link that wine cannot remove, and the FIFO
+// as a file it cannot replace (a Windows file system holds neither): those two entries fail,
+// and nothing is written through them.
 TEST_F(Zipx, TargetFaultsAsInTheInstallation) {
   const fs::path target = root_ / "card";
   const fs::path outside = root_ / "outside";
@@ -204,23 +247,29 @@ TEST_F(Zipx, TargetFaultsAsInTheInstallation) {
   const Outcome out =
       RunZipx("extract '" + (root_ / "faults.zip").string() + "' '" + target.string() + "'");
   alarm(0);
+  const bool wine = WindowsZipx();
+  const std::string unixOnly = wine ? "CannotOpen" : "Success";
   EXPECT_EQ(out.exitCode, 1);
-  EXPECT_EQ(out.output,
-            "{\"index\":0,\"result\":\"Success\",\"name\":\"private/victim.txt\"}\n"
-            "{\"index\":1,\"result\":\"Success\",\"name\":\"link.txt\"}\n"
-            "{\"index\":2,\"result\":\"Success\",\"name\":\"zulp.dol\"}\n"
-            "{\"index\":3,\"result\":\"Success\",\"name\":\"ro.txt\"}\n"
-            "{\"index\":4,\"result\":\"DataFailed\",\"name\":\"crc.txt\"}\n"
-            "{\"index\":5,\"result\":\"Success\",\"name\":\"META-INF/\"}\n");
+  EXPECT_EQ(out.output, "{\"index\":0,\"result\":\"" + unixOnly +
+                            "\",\"name\":\"private/victim.txt\"}\n"
+                            "{\"index\":1,\"result\":\"Success\",\"name\":\"link.txt\"}\n"
+                            "{\"index\":2,\"result\":\"" +
+                            unixOnly +
+                            "\",\"name\":\"zulp.dol\"}\n"
+                            "{\"index\":3,\"result\":\"Success\",\"name\":\"ro.txt\"}\n"
+                            "{\"index\":4,\"result\":\"DataFailed\",\"name\":\"crc.txt\"}\n"
+                            "{\"index\":5,\"result\":\"Success\",\"name\":\"META-INF/\"}\n");
   std::ifstream victim(outside / "victim.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(target / "private")));
+  EXPECT_EQ(fs::is_directory(fs::symlink_status(target / "private")), !wine);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / "link.txt")));
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / "zulp.dol")));
+  EXPECT_EQ(fs::is_regular_file(fs::symlink_status(target / "zulp.dol")), !wine);
   EXPECT_TRUE(fs::is_directory(target / "META-INF"));
-  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
-           {"private/victim.txt", "evil"}, {"ro.txt", "new"}, {"crc.txt", "good copy"}}) {
+  std::vector<std::pair<std::string, std::string>> contents = {{"ro.txt", "new"},
+                                                               {"crc.txt", "good copy"}};
+  if (!wine) contents.emplace_back("private/victim.txt", "evil");
+  for (const auto& [name, content] : contents) {
     std::ifstream in(target / name);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << name;
   }

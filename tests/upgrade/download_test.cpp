@@ -3,11 +3,13 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/message_queue.h"
@@ -359,6 +361,94 @@ TEST_F(Download, ATrickleBelowTheSpeedFloorFailsAndLeavesNoFile) {
   });
   upgrade::PointEngineAtHost(server.host());
   EXPECT_FALSE(DownloadPackage(bar_, Destination()));
+  EXPECT_FALSE(fs::exists(folder_ / "zulp.zip"));
+}
+
+// How a server keeps a download from ending: the cases that only a stop from outside (the user
+// closing the window) can end before the limits do.
+enum class Holding { SilentBeforeHeaders, StalledMidway, Crawling };
+
+struct StopCase {
+  const char* name;
+  Holding holding;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const StopCase kStopCases[] = {
+    {"silent before the headers", Holding::SilentBeforeHeaders},
+    {"stalled after the first bytes", Holding::StalledMidway},
+    {"crawling at 1200 bytes a second", Holding::Crawling},
+};
+
+class DownloadStop : public Download, public testing::WithParamInterface<StopCase> {};
+
+// The stop comes from another thread while the server holds the transfer (with the real limits,
+// which would keep it going for a minute or, crawling, for a day): the download ends within a
+// second or so (2 s allowed for a busy machine), as stopped, and leaves no file.
+TEST_P(DownloadStop, EndsTheTransferAtOnceAndLeavesNoFile) {
+  constexpr std::uint64_t kAnnounced = 100 * 1000 * 1000;
+  std::atomic<bool> holding{false};
+  TestServer server([&](httplib::Server& s, TestServer& self) {
+    s.Get(kPackagePath, [&](const httplib::Request&, httplib::Response& response) {
+      if (GetParam().holding == Holding::SilentBeforeHeaders) {
+        holding = true;
+        self.WaitForStop();
+        return;
+      }
+      response.set_content_provider(
+          kAnnounced, "application/zip",
+          [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0) holding = true;
+            if (offset > 0 && GetParam().holding == Holding::StalledMidway) {
+              self.WaitForStop();
+            } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            sink.write(std::string(120, 'c').data(), 120);
+            return !self.stopping();
+          });
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  upgrade::TransferStop stop;
+  std::atomic<std::int64_t> stoppedAtMs{0};
+  std::thread stopper([&] {
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stoppedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    stop.Stop();
+  });
+  CFileDownloader downloader(bar_);
+  const upgrade::DownloadResult result = downloader.Download(
+      platform::Utf8ToUtf16(upgrade::PackageUrl()), Destination(), std::nullopt, nullptr, &stop);
+  const std::int64_t endedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+  stopper.join();
+  EXPECT_EQ(result, upgrade::DownloadResult::Stopped);
+  EXPECT_LT(endedAtMs - stoppedAtMs, 2000);
+  EXPECT_FALSE(fs::exists(folder_ / "zulp.zip"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadStop, testing::ValuesIn(kStopCases));
+
+// A stop that came before the download: nothing is asked of the server, nothing is written.
+TEST_F(Download, AStopBeforeTheStartAsksNothing) {
+  TestServer server([](httplib::Server& s, TestServer&) {
+    s.Get(kPackagePath, [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("package", "application/zip");
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  upgrade::TransferStop stop;
+  stop.Stop();
+  EXPECT_FALSE(DownloadPackage(bar_, Destination(), std::nullopt, nullptr, &stop));
+  EXPECT_TRUE(server.paths().empty());
   EXPECT_FALSE(fs::exists(folder_ / "zulp.zip"));
 }
 

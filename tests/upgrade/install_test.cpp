@@ -301,6 +301,20 @@ TEST_F(Install, DeferredManifestStillCountsOneStep) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+// FAT drops a trailing dot, so "zulp.xml." is the manifest to the card: it waits for everything
+// else like the manifest, and is then refused, as every name the card would change is.
+TEST_F(Install, ManifestNameTheCardWouldChangeIsRefusedLast) {
+  card_.Write("zulp.xml", "<VERSION>1.0</VERSION>");
+  const std::u16string package = Package(
+      {Entry("zulp.xml.", "<VERSION>2.0</VERSION>"), Entry("a.txt", "a"), Entry("b.txt", "b")});
+  EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
+  EXPECT_EQ(card_.Read("zulp.xml"), "<VERSION>1.0</VERSION>");
+  EXPECT_THAT(CardTree(), ElementsAre("a.txt", "b.txt", "zulp.xml"));
+  EXPECT_THAT(BarMessages(),
+              ElementsAre(SetPos(0), SetRange(3), kSetStep1, kStepIt, kStepIt, SetPos(3)));
+  ASSERT_EQ(boxes_.size(), 1u);
+}
+
 TEST_F(Install, FailingManifestFailsTheInstallation) {
   const std::u16string package = Package({DamagedEntry("zulp.xml"), Entry("a.txt", "a")});
   EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
@@ -308,6 +322,50 @@ TEST_F(Install, FailingManifestFailsTheInstallation) {
   EXPECT_THAT(BarMessages(), ElementsAre(SetPos(0), SetRange(2), kSetStep1, kStepIt, SetPos(2)));
   ASSERT_EQ(boxes_.size(), 1u);
 }
+
+// The older layout goes after every other entry and before the manifest, so the manifest is the
+// last change to the card: once it says the card is upgraded, nothing is left to do. A failure
+// before the manifest keeps the older layout only when an entry before it failed.
+struct LegacyOrderCase {
+  const char* name;
+  bool damagedLoader;     // the loader entry fails
+  bool folderAtManifest;  // a folder with the user's file in it holds the manifest's name
+  bool installed;
+  bool legacyLeft;
+};
+
+class LegacyBeforeManifest : public Install, public testing::WithParamInterface<LegacyOrderCase> {};
+
+TEST_P(LegacyBeforeManifest, OnlyTheManifestComesAfterTheOlderLayoutIsGone) {
+  const LegacyOrderCase& c = GetParam();
+  card_.Write("korvane.dol", "old loader");
+  card_.Write("private/wii/title/rupe/content.bin", "channel");
+  if (c.folderAtManifest) card_.Write("zulp.xml/keep.txt", "the user's");
+  const std::u16string package =
+      Package({Entry("zulp.xml", "<VERSION>2.0</VERSION>"),
+               c.damagedLoader ? DamagedEntry("zulp.dol") : Entry("zulp.dol", "new loader")});
+  EXPECT_EQ(InstallPackage(package, u"E:", bar_), c.installed);
+  EXPECT_EQ(boxes_.size(), c.installed ? 0u : 1u);
+  EXPECT_EQ(card_.Exists("korvane.dol"), c.legacyLeft);
+  EXPECT_EQ(card_.Exists("private/wii/title/rupe"), c.legacyLeft);
+  EXPECT_TRUE(fs::is_directory(card_.root() / "private/wii/title"));
+  if (c.installed) {
+    EXPECT_EQ(card_.Read("zulp.xml"), "<VERSION>2.0</VERSION>");
+  } else {
+    EXPECT_EQ(fs::is_directory(card_.root() / "zulp.xml"), c.folderAtManifest);
+    EXPECT_EQ(card_.Exists("zulp.xml"), c.folderAtManifest);
+  }
+  EXPECT_EQ(card_.Exists("zulp.dol"), !c.damagedLoader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LegacyBeforeManifest,
+                         testing::Values(LegacyOrderCase{"Installed", false, false, true, false},
+                                         LegacyOrderCase{"ManifestFails", false, true, false,
+                                                         false},
+                                         LegacyOrderCase{"LoaderFails", true, false, false, true}),
+                         [](const testing::TestParamInfo<LegacyOrderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The card found on the drive page, then taken out or swapped for another medium mounted at the
 // same place (as desktop automounters do for media with the same label) before the installation.

@@ -118,6 +118,45 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"EIO", EIO, "CannotOpen", "<VERSION>1.0</VERSION>"}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
+// Where nothing has the entry's name yet, an InPlace file is already under its name, data and
+// all, while its attributes are still being set; a Whole one shows there only once complete. The
+// mode change of a read-only entry, the step before the rename, looks at the name.
+struct NewFileCase {
+  const char* name;
+  zip::NewFile newFile;
+  bool namedWhileIncomplete;
+};
+
+std::string watchedName;
+bool seenUnderItsName = false;
+int WatchingModeChange(int fd, unsigned mode) {
+  seenUnderItsName = ReadBytes(watchedName) == "<VERSION>2.0</VERSION>";
+  return fchmod(fd, mode);
+}
+
+class NewFileAppearance : public SafeExtraction, public testing::WithParamInterface<NewFileCase> {};
+
+TEST_P(NewFileAppearance, WholeShowsTheNameOnlyWhenComplete) {
+  watchedName = Out("zulp.xml").string();
+  seenUnderItsName = false;
+  platform::SetModeChangeForTesting(&WatchingModeChange);
+  auto archive = Open({ReadOnly(Entry("zulp.xml", "<VERSION>2.0</VERSION>"))});
+  ASSERT_NE(archive, nullptr);
+  ZipEntryInfo info;
+  ASSERT_EQ(archive->GetEntryInfo(0, &info), ZipResult::Success);
+  EXPECT_EQ(archive->ExtractEntry(0, info.name, GetParam().newFile), ZipResult::Success);
+  EXPECT_EQ(seenUnderItsName, GetParam().namedWhileIncomplete);
+  EXPECT_EQ(ReadBytes(Out("zulp.xml")), "<VERSION>2.0</VERSION>");
+  EXPECT_EQ(ListTree(Out()), "zulp.xml\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NewFileAppearance,
+                         testing::Values(NewFileCase{"InPlace", zip::NewFile::InPlace, true},
+                                         NewFileCase{"Whole", zip::NewFile::Whole, false}),
+                         [](const testing::TestParamInfo<NewFileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A card mounted with uid=0 holds files of another owner: they are replaced, not written into.
 // Files that replace old ones and files with new names, mixed in one folder: each ends with its
 // own data and nothing else is left in the folder.

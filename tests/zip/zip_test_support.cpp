@@ -25,7 +25,9 @@ bool RunShell(const std::string& command) {
 std::string ListTree(const fs::path& root) {
   std::vector<std::string> names;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(item.path(), root).generic_string();
+    // As UTF-8 on both hosts (a Windows narrow string would be in the ANSI code page).
+    const std::u8string relative = fs::relative(item.path(), root).generic_u8string();
+    std::string name(reinterpret_cast<const char*>(relative.data()), relative.size());
     if (item.is_directory()) name += '/';
     names.push_back(name);
   }

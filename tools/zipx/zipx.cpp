@@ -12,6 +12,11 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "platform/drives.h"
 #include "platform/text.h"
 #include "zip/zip_archive.h"
@@ -138,6 +143,10 @@ int Extract(const char* path, const char* directory, bool stopOnError) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in "\n" on every host: scripts read the same bytes from zipx.exe as from zipx.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "list" && argc == 3) return List(argv[2]);
   if (command == "extract" && (argc == 4 || argc == 5)) {

@@ -169,6 +169,59 @@ TEST(Win32PropertySheet, PressesFromAWorkerMoveTheSheetAndABusyPageKeepsItOpen) 
   EXPECT_EQ(sheet.activeAfterBusyCancel, 2);
 }
 
+// A page that notes each close it hears of while busy.
+class BusyPage : public CPropertyPage {
+ public:
+  explicit BusyPage(UINT templateId) : CPropertyPage(templateId) {}
+  void OnCloseWhileBusy() override { ++closesHeard; }
+  std::atomic<int> closesHeard{0};
+};
+
+// While the page is busy, the window's close (WM_CLOSE, and the close box's and Alt+F4's
+// SC_CLOSE) is held: the page hears of each, the sheet stays, and once the page is no longer busy
+// the sheet closes as Cancel does.
+class ClosingSheet : public CPropertySheet {
+ public:
+  ClosingSheet() {
+    AddPage(&page);
+    m_psh.dwFlags = PSH_PROPSHEETPAGE | PSH_WIZARD97 | PSH_NOCONTEXTHELP;
+  }
+
+  BOOL OnInitDialog() override {
+    CPropertySheet::OnInitDialog();
+    page.SetBusy(true);
+    StartWorker(&worker_);
+    return TRUE;
+  }
+
+  BusyPage page{kInstructionTemplate};
+  bool openWhileBusy = false;
+  std::atomic<bool> workerDone{false};
+
+ private:
+  struct Worker {
+    ClosingSheet* sheet;
+    void operator()() const {
+      ClosingSheet& s = *sheet;
+      HWND hwnd = s.GetSafeHwnd();
+      SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      s.openWhileBusy = ::IsWindow(hwnd) && ::IsWindowVisible(hwnd);
+      s.page.SetBusy(false);
+      s.workerDone = true;
+    }
+  };
+  Worker worker_{this};
+};
+
+TEST(Win32PropertySheet, ACloseWhileAPageIsBusyIsHeldUntilItIsNoLongerBusy) {
+  ClosingSheet sheet;
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  while (!sheet.workerDone) Sleep(1);
+  EXPECT_TRUE(sheet.openWhileBusy);
+  EXPECT_EQ(sheet.page.closesHeard, 2);
+}
+
 class CommonControls : public testing::Environment {
  public:
   void SetUp() override {

@@ -281,9 +281,9 @@ const RunCase kRunCases[] = {
 
 class Win32Run : public Win32Engine, public testing::WithParamInterface<RunCase> {};
 
-// The steps of the wizard's run: check, download, install, clear the older layout away. The card
-// then holds the package's files and none of the older layout; a failed download leaves it as
-// it was.
+// The steps of the wizard's run: check, download, install (which clears the older layout away
+// before the manifest). The card then holds the package's files and none of the older layout; a
+// failed download leaves it as it was.
 TEST_P(Win32Run, CheckDownloadInstall) {
   WriteOldCard();
   const auto before = Tree(kCard);
@@ -300,7 +300,6 @@ TEST_P(Win32Run, CheckDownloadInstall) {
   }
   EXPECT_TRUE(InstallPackage(package.OpenReader(), u"E:", bar_, PackagePath()));
   package.Remove();
-  RemoveLegacyFiles(u"E:");
 
   EXPECT_TRUE(boxes_.empty());
   // The package's files, and the folders the older layout's channel file was in.
@@ -463,6 +462,20 @@ TEST_F(Win32Engine, EveryFileIsFlushedOnItsOwnHandleBeforeTheManifest) {
   EXPECT_TRUE(InstallPackage(PackagePath(), u"E:", bar_));
   platform::SetFlushRecorderForTesting(nullptr);
   EXPECT_THAT(flushed, ElementsAre(u"a.bin", u"b.bin", u"c.bin", u"zulp.xml"));
+}
+
+// To the card's file system "zulp.xml." is the manifest: it waits for the rest of the package,
+// then is refused (a name the card would change), and the card's own manifest stays.
+TEST_F(Win32Engine, AManifestNameTheCardWouldChangeIsRefusedLast) {
+  WriteCard("zulp.xml", "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  ziptest::TestArchive archive;
+  archive.entries = {Entry("zulp.xml.", "<ZULP><VERSION>2.0</VERSION></ZULP>"),
+                     Entry("a.txt", "a")};
+  std::ofstream(fs::path(PackagePath()), std::ios::binary) << ziptest::BuildZip(archive);
+  EXPECT_FALSE(InstallPackage(PackagePath(), u"E:", bar_));
+  EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
+  EXPECT_EQ(Read(kCard / "a.txt"), "a");
+  EXPECT_EQ(Read(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
 }
 
 }  // namespace

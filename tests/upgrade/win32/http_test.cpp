@@ -2,10 +2,12 @@
 // a server can fail the client: what HttpGet answers, and what of the body it hands on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "network_limits_override.h"
 #include "test_server_ports.h"
@@ -159,5 +161,49 @@ TEST(Win32TransferProgress, EndsAtTheAnnouncedTotal) {
   EXPECT_EQ(lastSoFar, size);
   EXPECT_EQ(lastTotal, size);
 }
+
+// A stop from another thread while the server holds the transfer, with the real limits (a
+// minute's stall window): HttpGet ends as stopped within a second or so (2 s allowed), also while
+// the send waits for headers or a read for bytes that do not come.
+struct StopCase {
+  const char* name;
+  const char* way;
+  const char* file;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const StopCase kStopCases[] = {
+    {"silent before the headers", "stall", "zulp.xml"},
+    {"stalled at half the package", "stall", "zulp.zip"},
+    {"trickling", "trickle", "zulp.zip"},
+};
+
+class Win32TransferStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(Win32TransferStop, EndsTheTransferAtOnce) {
+  const std::string host = testing_support::ServerHost(GetParam().way);
+  ASSERT_FALSE(host.empty()) << "pelmo-test-server is not running (PELMO_TEST_SERVER_PORTS)";
+  upgrade::TransferStop stop;
+  upgrade::HttpRequest request;
+  request.url = "http://" + host + "/upgrade/" + GetParam().file;
+  request.stop = &stop;
+  std::chrono::steady_clock::time_point stoppedAt;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stoppedAt = std::chrono::steady_clock::now();
+    stop.Stop();
+  });
+  const HttpResult result = upgrade::HttpGet(request);
+  const auto endedAt = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_EQ(result, HttpResult::Stopped);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - stoppedAt).count(),
+            2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Win32TransferStop, testing::ValuesIn(kStopCases));
 
 }  // namespace
