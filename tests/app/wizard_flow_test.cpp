@@ -392,7 +392,7 @@ TEST(WizardDownloading, KeepsPaintingWhileTheServerTakesItsTimeAndNoButtonActs) 
                 QWidget* focus = QApplication::focusWidget();
                 QTest::keyClick(focus != nullptr ? focus : SheetWidget(), key);
               }
-              SheetWidget()->close();
+              // The window's close is not among them: it ends the run quietly (WizardClosing).
               page->installEventFilter(&counter);
               page->update();
             })
