@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (!DownloadPackage(progressBar, packagePath, packageSha256, &package)) {
     return Outcome("downloadfailed", false);
   }
-  if (!InstallPackage(package.ReadPath(), drive, progressBar)) {
+  if (!InstallPackage(package.OpenReader(), drive, progressBar, packagePath)) {
     package.Remove();
     return Outcome("installfailed", false);
   }
