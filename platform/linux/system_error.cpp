@@ -1,0 +1,34 @@
+#include "platform/system_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+SystemError LastSystemError() {
+  return SystemErrorOf(static_cast<std::uint32_t>(errno));
+}
+
+SystemError SystemErrorOf(std::uint32_t code) {
+  char buffer[256];
+  // The GNU strerror_r answers the text, in the buffer or elsewhere.
+  return SystemError{code, strerror_r(static_cast<int>(code), buffer, sizeof buffer)};
+}
+
+bool IsNotFound(const SystemError& error) {
+  return error.code == ENOENT;
+}
+
+bool IsNotEmpty(const SystemError& error) {
+  return error.code == ENOTEMPTY || error.code == EEXIST;
+}
+
+bool IsNoSpace(const SystemError& error) {
+  return error.code == ENOSPC || error.code == EDQUOT;
+}
+
+bool IsMoreData(const SystemError& error) {
+  return error.code == EOVERFLOW;
+}
+
+}  // namespace platform
