@@ -11,10 +11,17 @@ SystemError LastSystemError() {
 
 SystemError SystemErrorOf(std::uint32_t code) {
   // The system's message in the user's language, as Windows itself words it.
+  // WinINet's own codes (12001 to 12999) are worded by its module, when the process has it.
+  constexpr DWORD kInternetErrorBase = 12000;
+  HMODULE from = nullptr;
+  if (code > kInternetErrorBase && code < kInternetErrorBase + 1000) {
+    from = GetModuleHandleW(L"wininet.dll");
+  }
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+          (from != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+      from, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::u16string text;
   if (length != 0 && buffer != nullptr) {
     text.assign(reinterpret_cast<const char16_t*>(buffer), length);
