@@ -344,6 +344,15 @@ HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, Transfe
   return HttpResult::Success;
 }
 
+// The system's words for a WinINet or socket error, with its code as the curl build gives its own.
+std::string TransportError(DWORD error) {
+  if (error == 0) return "the transfer failed";
+  const std::string text = platform::SystemErrorOf(error).text;
+  const std::string code = std::to_string(error);
+  // Without a text of its own the code stands alone.
+  return text.ends_with(code) ? text : text + " (" + code + ")";
+}
+
 // Answers `result`, first writing its cause to the log when it is a failure.
 HttpResult Logged(const HttpRequest& request, HttpResult result, DWORD status,
                   const std::string& transportError) {
@@ -367,10 +376,7 @@ HttpResult HttpGet(const HttpRequest& request) {
   auto failed = [&](HttpResult result) {
     // A call that failed because the stop closed its handle was stopped.
     if (request.stop != nullptr && request.stop->IsStopped()) result = HttpResult::Stopped;
-    return Logged(request, result, status,
-                  error != 0
-                      ? platform::SystemErrorOf(error).text + " (" + std::to_string(error) + ")"
-                      : std::string("the transfer failed"));
+    return Logged(request, result, status, TransportError(error));
   };
   // A failure decided here rather than by WinINet.
   auto refused = [&](const std::string& why) {
