@@ -159,12 +159,20 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   return false;
 }
 
+// Why the card is not held: the system's cause when its root could not be opened at all, else
+// that another volume (or none) is at the drive now.
+std::string NotHeldBecause(const platform::SystemError& holdCause) {
+  return holdCause.IsSet()
+             ? "the card cannot be opened: " + holdCause.text
+             : std::string("the card is no longer the one chosen (taken out or swapped)");
+}
+
 // Whether the card is still there and the package fits on it; the cause goes to the log if not.
-bool HasRoom(zip::ZipArchive& archive, const std::u16string& root,
-             const platform::HeldVolume& card) {
+bool HasRoom(zip::ZipArchive& archive, const std::u16string& root, const platform::HeldVolume& card,
+             const platform::SystemError& holdCause) {
   if (!card.IsStillMounted()) {
-    platform::LogCause("installing onto " + platform::Utf16ToUtf8(root) +
-                       ": the card is no longer the one chosen (taken out or swapped)");
+    platform::LogCause("installing onto " + platform::Utf16ToUtf8(root) + ": " +
+                       NotHeldBecause(holdCause));
     return false;
   }
   zip::ZipArchive::Room room;
@@ -208,8 +216,9 @@ bool InstallPackage(platform::File package, std::u16string driveName, CWnd& prog
   archive->SetBaseDirectory(root);
   // Every write goes into the card held (the run holds it from the version check on), and
   // nothing is written unless it is still the one chosen and the package fits on it.
-  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName);
-  const bool installed = HasRoom(*archive, root, card) &&
+  platform::SystemError holdCause;
+  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName, &holdCause);
+  const bool installed = HasRoom(*archive, root, card, holdCause) &&
                          InstallEntries(*archive, count, driveName, root, card, progressBar);
 
   progressBar.SendMessage(PBM_SETPOS, static_cast<WPARAM>(count));
@@ -225,10 +234,11 @@ void RemoveLegacyFiles(std::u16string driveName) {
   // Only on the card held, never on whatever is mounted at the drive now. Each folder is opened
   // inside the one before it, so that a symbolic link on the card never leads the deletions off
   // the card.
-  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName);
+  platform::SystemError holdCause;
+  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName, &holdCause);
   if (!card.IsHeld()) {
-    platform::LogCause("removing the older layout from " + platform::Utf16ToUtf8(driveName) +
-                       ": the card is no longer the one chosen (taken out or swapped)");
+    platform::LogCause("removing the older layout from " + platform::Utf16ToUtf8(driveName) + ": " +
+                       NotHeldBecause(holdCause));
     return;
   }
   const platform::Folder root = platform::Folder::Open(driveName + u"\\");
