@@ -159,12 +159,13 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   return false;
 }
 
-// Why the card is not held: the system's cause when its root could not be opened at all, else
-// that another volume (or none) is at the drive now.
+// Why the card is not held: the system's cause when its root was there but could not be opened,
+// else that another volume, or none, is at the drive now.
 std::string NotHeldBecause(const platform::SystemError& holdCause) {
-  return holdCause.IsSet()
-             ? "the card cannot be opened: " + holdCause.text
-             : std::string("the card is no longer the one chosen (taken out or swapped)");
+  if (holdCause.IsSet() && !platform::IsNotFound(holdCause)) {
+    return "the card cannot be opened: " + holdCause.text;
+  }
+  return "the card is no longer the one chosen (taken out or swapped)";
 }
 
 // Whether the card is still there and the package fits on it; the cause goes to the log if not.
