@@ -20,7 +20,7 @@ bool IsNotFound(const SystemError& error) {
 }
 
 bool IsNotEmpty(const SystemError& error) {
-  return error.code == ENOTEMPTY || error.code == EEXIST;
+  return error.code == ENOTEMPTY;
 }
 
 bool IsNoSpace(const SystemError& error) {

@@ -88,8 +88,11 @@ TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
     Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
     return file;
   }
-  if (!IsPlainFolder(std::wstring(win32::Wide(wanted.substr(0, slash))))) {
-    Fail(cause, RefusedBecause("the temporary folder is missing or not a plain folder"));
+  if (const std::wstring folder(win32::Wide(wanted.substr(0, slash))); !IsPlainFolder(folder)) {
+    // A folder that is not there is the system's cause; a file or link in its place is ours.
+    Fail(cause, GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES
+                    ? LastSystemError()
+                    : RefusedBecause("the temporary folder is not a plain folder"));
     return file;
   }
   const DWORD existing = GetFileAttributesW(win32::Wide(wanted));
