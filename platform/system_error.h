@@ -21,7 +21,8 @@ struct SystemError {
 };
 
 // The cause the system reports for the call that failed just now on this thread (errno or
-// GetLastError, read here). Only for the platform's own files, right after the failed call.
+// GetLastError, read here). Only for the platform's own files, right after the failed call. A
+// call that failed without a code gets a cause that says so, never the system's "success".
 SystemError LastSystemError();
 // The cause for a known system code.
 SystemError SystemErrorOf(std::uint32_t code);

@@ -6,7 +6,10 @@
 namespace platform {
 
 SystemError LastSystemError() {
-  return SystemErrorOf(static_cast<std::uint32_t>(errno));
+  const int code = errno;
+  // A failed call that set no code never reads as "Success".
+  if (code == 0) return RefusedBecause("the system gave no cause");
+  return SystemErrorOf(static_cast<std::uint32_t>(code));
 }
 
 SystemError SystemErrorOf(std::uint32_t code) {

@@ -179,7 +179,10 @@ VolumeQuery CannedVolumeAnswers(std::uint32_t mediaType, std::uint32_t extents) 
   return [mediaType, extents](char, std::uint32_t code, void* output, std::size_t size,
                               std::uint32_t* returned) {
     if (code == kIoctlStorageGetMediaTypesEx) {
-      if (size < sizeof(MediaTypesReply)) return false;
+      if (size < sizeof(MediaTypesReply)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+      }
       MediaTypesReply reply{};
       reply.deviceType = kFileDeviceDisk;
       reply.mediaInfoCount = 1;
@@ -200,6 +203,7 @@ VolumeQuery CannedVolumeAnswers(std::uint32_t mediaType, std::uint32_t extents) 
       *returned = sizeof reply;
       return true;
     }
+    SetLastError(ERROR_INVALID_FUNCTION);
     return false;
   };
 }

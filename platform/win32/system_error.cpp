@@ -6,7 +6,10 @@
 namespace platform {
 
 SystemError LastSystemError() {
-  return SystemErrorOf(GetLastError());
+  const DWORD code = GetLastError();
+  // A failed call that set no code never reads as "The operation completed successfully".
+  if (code == ERROR_SUCCESS) return RefusedBecause("the system gave no cause");
+  return SystemErrorOf(code);
 }
 
 SystemError SystemErrorOf(std::uint32_t code) {
