@@ -391,6 +391,17 @@ ziptest::TestEntry WithWrongCrc(ziptest::TestEntry entry) {
 const CauseCase kCauseCases[] = {
     {"missing legacy file", [] { WriteCardFile("zulp.dol", "loader"); },
      [](Win32Engine&) { RemoveLegacyFiles(u"E:"); }, "", false},
+    {"channel folder that holds a file of the user",
+     [] {
+       WriteCardFile("private/wii/title/rupe/content.bin", "legacy channel");
+       WriteCardFile("private/wii/title/rupe/mine.txt", "the user's own");
+     },
+     [](Win32Engine&) {
+       RemoveLegacyFiles(u"E:");
+       EXPECT_TRUE(fs::exists(kCard / "private" / "wii" / "title" / "rupe" / "mine.txt"));
+       EXPECT_FALSE(fs::exists(kCard / "private" / "wii" / "title" / "rupe" / "content.bin"));
+     },
+     "", false},
     {"missing manifest", [] {}, [](Win32Engine&) { EXPECT_FALSE(IsLatestVersion(u"E:", nullptr)); },
      "version check: the card manifest E:\\zulp.xml cannot be read: ", true},
     {"failed CRC", [] {},
