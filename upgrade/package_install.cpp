@@ -159,11 +159,11 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   return false;
 }
 
-// Why the card is not held: the system's cause when its root was there but could not be opened,
-// else that another volume, or none, is at the drive now.
-std::string NotHeldBecause(const platform::SystemError& holdCause) {
-  if (holdCause.IsSet() && !platform::IsNotFound(holdCause)) {
-    return "the card cannot be opened: " + holdCause.text;
+// Why the card cannot be reached: the system's cause when its root was there but could not be
+// opened or asked, else that another volume, or none, is at the drive now.
+std::string NotHeldBecause(const platform::SystemError& cause) {
+  if (cause.IsSet() && !platform::IsNotFound(cause)) {
+    return "the card cannot be opened: " + cause.text;
   }
   return "the card is no longer the one chosen (taken out or swapped)";
 }
@@ -177,14 +177,15 @@ bool HasRoom(zip::ZipArchive& archive, const std::u16string& root, const platfor
     return false;
   }
   zip::ZipArchive::Room room;
-  const ZipResult result = archive.CheckRoom(&room);
+  platform::SystemError roomCause;
+  const ZipResult result = archive.CheckRoom(&room, &roomCause);
   if (result == ZipResult::Success) return true;
   const std::string onto = "installing onto " + platform::Utf16ToUtf8(root) + ": ";
   if (result == ZipResult::WriteFailed) {
     platform::LogCause(onto + "the package needs " + std::to_string(room.neededBytes) +
                        " bytes, the card has " + std::to_string(room.freeBytes) + " bytes free");
   } else {
-    platform::LogCause(onto + "the card is no longer the one chosen (taken out or swapped)");
+    platform::LogCause(onto + NotHeldBecause(roomCause));
   }
   return false;
 }

@@ -257,13 +257,13 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   return result;
 }
 
-ZipResult ZipArchive::CheckRoom(Room* room) {
+ZipResult ZipArchive::CheckRoom(Room* room, platform::SystemError* cause) {
   if (!archive_) return ZipResult::BadArgument;
   // The base directory may still have to be made: its nearest existing folder then counts.
   std::uint64_t freeBytes = 0;
   std::uint64_t block = 0;
   std::u16string at = baseDirectory_;
-  while (!platform::GetFreeSpace(at, &freeBytes, &block)) {
+  while (!platform::GetFreeSpace(at, &freeBytes, &block, cause)) {
     if (platform::IsDriveRoot(at) || at == u".") return ZipResult::CannotOpen;
     while (EndsWithSeparator(at)) at.pop_back();
     const std::size_t split = at.find_last_of(kSeparators);

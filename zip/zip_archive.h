@@ -87,12 +87,13 @@ class ZipArchive {
   // directory cannot be reached (a card gone), WriteFailed when the entries do not fit.
   // `room`, when given, receives the figures the answer rests on. When the package fits even with
   // nothing counted back in, the files it replaces are not looked at, and the needed bytes are
-  // that upper bound.
+  // that upper bound. `cause`, when given, receives why the base directory's file system could not
+  // be asked (CannotOpen).
   struct Room {
     std::uint64_t neededBytes = 0;
     std::uint64_t freeBytes = 0;
   };
-  ZipResult CheckRoom(Room* room = nullptr);
+  ZipResult CheckRoom(Room* room = nullptr, platform::SystemError* cause = nullptr);
   // Sets the folder that targets are written below ("E:\", "/host/path"); a separator is
   // appended when the path does not end in one. Always Success.
   ZipResult SetBaseDirectory(std::u16string_view path);

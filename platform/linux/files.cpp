@@ -683,13 +683,15 @@ void ReplacementFile::Discard() {
   temporaryName_.clear();
 }
 
-bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize) {
-  const auto at = Location::Of(path);
+bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
+                  SystemError* cause) {
+  const auto at = Location::Of(path, cause);
   if (!at) return false;
   const int fd = at->Open(O_PATH | O_CLOEXEC);
+  if (fd < 0) return Fail(cause, LastSystemError());
   struct statvfs st {};
-  const bool known = fd >= 0 && fstatvfs(fd, &st) == 0;
-  if (fd >= 0) close(fd);
+  const bool known = fstatvfs(fd, &st) == 0 || Fail(cause, LastSystemError());
+  close(fd);
   if (!known) return false;
   *blockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   *freeBytes = static_cast<std::uint64_t>(st.f_bavail) * *blockSize;

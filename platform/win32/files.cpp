@@ -643,11 +643,14 @@ void ReplacementFile::Discard() {
   folder_ = nullptr;
 }
 
-bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize) {
-  if (HasNul(path)) return false;
+bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
+                  SystemError* cause) {
+  if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
   const std::wstring wide = WidePath(path);
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return false;
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+    return Fail(cause, LastSystemError());
+  }
   wchar_t volume[MAX_PATH] = {};
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
   std::uint64_t block = 4096;
