@@ -87,8 +87,8 @@ UINT RunUpgrade(void* param) {
   if (InstallPackage(package.OpenReader(), job->driveName, *job->progressBar, packagePath)) {
     // 8.
     package.Remove();
-    awake.reset();
     job->card.Release();
+    awake.reset();
     PressNext(*job);
     return 1;
   }

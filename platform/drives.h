@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_error.h"
+
 namespace platform {
 
 // Drive types.
@@ -66,10 +68,11 @@ class VolumeDevice {
   void Close();
 
  private:
-  friend VolumeDevice OpenVolumeDevice(std::u16string_view devicePath);
+  friend VolumeDevice OpenVolumeDevice(std::u16string_view devicePath, SystemError* cause);
   friend bool DeviceIoControl(const VolumeDevice& device, std::uint32_t controlCode,
                               const void* input, std::size_t inputSize, void* output,
-                              std::size_t outputSize, std::uint32_t* bytesReturned);
+                              std::size_t outputSize, std::uint32_t* bytesReturned,
+                              SystemError* cause);
 #ifdef _WIN32
   // The device's HANDLE from CreateFileW (nullptr when closed).
   void* handle_ = nullptr;
@@ -82,17 +85,18 @@ class VolumeDevice {
 };
 
 // Opens "\\.\E:". Fails (the result is not open) for any other text, for a letter without a
-// drive, and when sysfs no longer has the drive's block device.
-VolumeDevice OpenVolumeDevice(std::u16string_view devicePath);
+// drive, and when sysfs no longer has the drive's block device; `cause` then receives why.
+VolumeDevice OpenVolumeDevice(std::u16string_view devicePath, SystemError* cause = nullptr);
 
 // Answers one query into the caller's buffer, as the Windows service does:
 //   kIoctlStorageGetMediaTypesEx: one entry whose media type is kRemovableMedia when the drive is
 //     removable and holds a medium, kFixedMedia otherwise; fails when the buffer is too small.
 //   kIoctlVolumeGetVolumeDiskExtents: one extent; fails when the volume lies on more than one
 //     disk (its extents do not fit) or the buffer is too small.
-// Any other code, a closed device or a null output fails. *bytesReturned gets the reply's size.
+// Any other code, a closed device or a null output fails. *bytesReturned gets the reply's size;
+// `cause` receives why a query failed (IsMoreData for a volume whose extents do not fit).
 bool DeviceIoControl(const VolumeDevice& device, std::uint32_t controlCode, const void* input,
                      std::size_t inputSize, void* output, std::size_t outputSize,
-                     std::uint32_t* bytesReturned);
+                     std::uint32_t* bytesReturned, SystemError* cause = nullptr);
 
 }  // namespace platform

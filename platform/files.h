@@ -1,6 +1,8 @@
 #pragma once
 // File services in the system's terms: paths are system paths (see drive_table.h), attributes
-// are the Windows attribute bits, times are file times. Failures are values.
+// are the Windows attribute bits, times are file times. Failures are values; a call that can fail
+// for a cause of the system's takes an optional `cause`, which receives that cause on failure
+// (platform/system_error.h) and is left alone on success.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_error.h"
 #include "platform/time.h"
 
 namespace platform {
@@ -39,15 +42,16 @@ class File {
 
   // Opens an existing file for reading. A folder is not a file: opening one fails. The open never
   // waits (a FIFO without a writer opens at once, and cannot seek).
-  static File OpenRead(std::u16string_view path, ShareMode share);
+  static File OpenRead(std::u16string_view path, ShareMode share, SystemError* cause = nullptr);
   // Opens an existing regular file for reading: a symbolic link, FIFO, socket, device or folder
   // at the path fails at once, never waits and is never followed. For files on the card.
-  static File OpenRegular(std::u16string_view path, ShareMode share);
+  static File OpenRegular(std::u16string_view path, ShareMode share, SystemError* cause = nullptr);
   // Creates the file afresh for writing (an existing file is truncated), then gives it the
   // attributes: read-only means no write permission bits; hidden and system have no effect.
   // A mode change that the file system cannot keep (FAT-like mounts) is not a failure.
   // An existing read-only file cannot be created afresh, even by root: the create fails.
-  static File CreateAlways(std::u16string_view path, std::uint32_t attributes);
+  static File CreateAlways(std::u16string_view path, std::uint32_t attributes,
+                           SystemError* cause = nullptr);
 
 #ifdef _WIN32
   bool IsOpen() const {
@@ -63,27 +67,29 @@ class File {
   }
 
   // Reads up to `size` bytes; *got receives the count (0 at the end). False on a read error.
-  bool Read(void* buffer, std::size_t size, std::size_t* got);
+  bool Read(void* buffer, std::size_t size, std::size_t* got, SystemError* cause = nullptr);
   // Reads up to `size` bytes at `offset` without moving the file position (a seekable file
   // only); *got receives the count (less than asked only at the end). False on a read error.
   bool ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t* got);
   // Writes all `size` bytes; false when any could not be written.
-  bool Write(const void* buffer, std::size_t size);
+  bool Write(const void* buffer, std::size_t size, SystemError* cause = nullptr);
   bool Seek(std::int64_t offset, SeekOrigin origin);
   std::int64_t Position() const;  // -1 on failure
   std::int64_t Size() const;      // -1 on failure
   // Sets the times that are given (null pointers are left unchanged). The creation time is
   // dropped: Linux file systems keep no settable creation time. Access and write times are set
   // to the 100 ns.
-  bool SetTimes(const FileTime* creation, const FileTime* access, const FileTime* write);
+  bool SetTimes(const FileTime* creation, const FileTime* access, const FileTime* write,
+                SystemError* cause = nullptr);
   // Writes the file's data through to the device.
-  bool Flush();
+  bool Flush(SystemError* cause = nullptr);
   void Close();
 
  private:
   friend class ReplacementFile;
   friend class TempFile;
-  static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly);
+  static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
+                             SystemError* cause);
 #ifdef _WIN32
   // The file's HANDLE (never INVALID_HANDLE_VALUE: a closed file holds nullptr).
   explicit File(void* handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
@@ -107,17 +113,17 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
 
   // Opens an existing folder by its system path.
-  static Folder Open(std::u16string_view path);
+  static Folder Open(std::u16string_view path, SystemError* cause = nullptr);
   // The folder `name` (one name, no separator) inside this one, made when it is missing. A
   // symbolic link of that name is never followed: it is replaced by a new folder. Anything else
   // of that name that is no folder, and "..", fail.
-  Folder MakeChild(std::u16string_view name) const;
+  Folder MakeChild(std::u16string_view name, SystemError* cause = nullptr) const;
   // The existing folder `name` inside this one; a symbolic link of that name is not followed.
-  Folder OpenChild(std::u16string_view name) const;
+  Folder OpenChild(std::u16string_view name, SystemError* cause = nullptr) const;
   // Deletes the entry `name` in this folder unless it is a folder (a link goes, never its target).
-  bool DeleteFile(std::u16string_view name) const;
+  bool DeleteFile(std::u16string_view name, SystemError* cause = nullptr) const;
   // Removes the folder `name` in this folder when it is empty.
-  bool RemoveFolder(std::u16string_view name) const;
+  bool RemoveFolder(std::u16string_view name, SystemError* cause = nullptr) const;
   // Removes the temporary files of ReplacementFile that a run which ended in the middle of a
   // file (power lost, killed) left here: those whose process no longer runs. Answers how many.
   int RemoveLeftoverReplacements() const;
@@ -163,10 +169,12 @@ class ReplacementFile {
   // Makes a new, empty temporary file in `folder` to take the place of `name` there. The name
   // itself is not touched: it may hold anything, or nothing. The folder must stay open until the
   // file is committed or discarded.
-  static ReplacementFile Create(const Folder& folder, std::u16string_view name);
+  static ReplacementFile Create(const Folder& folder, std::u16string_view name,
+                                SystemError* cause = nullptr);
   // As Create, but always under a temporary name, also when nothing has the entry's name: the
   // name then never shows a partly written file, even when the writing is cut short.
-  static ReplacementFile CreateBeside(const Folder& folder, std::u16string_view name);
+  static ReplacementFile CreateBeside(const Folder& folder, std::u16string_view name,
+                                      SystemError* cause = nullptr);
   bool IsOpen() const { return file_.IsOpen(); }
   // The temporary file, for writing the data and setting the times.
   File& Data() { return file_; }
@@ -175,13 +183,14 @@ class ReplacementFile {
   // read-only or not, a symbolic link (not its target), a FIFO, socket or device is replaced.
   // False, with the temporary file removed and the entry as it was, when it cannot be put there (a
   // folder of that name, for one).
-  bool Commit(std::uint32_t attributes);
+  bool Commit(std::uint32_t attributes, SystemError* cause = nullptr);
   // Removes the temporary file; the entry stays as it was.
   void Discard();
 
  private:
   // `ownNameFirst`: made under the entry's own name when nothing has it.
-  static ReplacementFile Make(const Folder& folder, std::u16string_view name, bool ownNameFirst);
+  static ReplacementFile Make(const Folder& folder, std::u16string_view name, bool ownNameFirst,
+                              SystemError* cause);
 #ifdef _WIN32
   void* folder_ = nullptr;  // the folder's HANDLE, not owned
 #else
@@ -195,7 +204,8 @@ class ReplacementFile {
 // Bytes that may still be written on the file system holding `path` (a file or folder on it),
 // and that file system's block size. False when the path cannot be reached. A file system that
 // reports no size at all counts as having room without limit.
-bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize);
+bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
+                  SystemError* cause = nullptr);
 // The size of the regular file at `path` (a link there is not followed); nothing for anything
 // else or nothing at all.
 std::optional<std::uint64_t> GetRegularFileSize(std::u16string_view path);
@@ -217,9 +227,9 @@ std::uint32_t GetFileAttributes(std::u16string_view path);
 bool PathExists(std::u16string_view path);
 // Creates one folder (not its parents). False when it exists already or cannot be made, and
 // always for a drive's root folder: a volume's root is never made, only found.
-bool CreateDirectory(std::u16string_view path);
+bool CreateDirectory(std::u16string_view path, SystemError* cause = nullptr);
 // Deletes a file (not a folder).
-bool DeleteFile(std::u16string_view path);
+bool DeleteFile(std::u16string_view path, SystemError* cause = nullptr);
 // Removes a folder only when it is empty.
 bool RemoveDirectory(std::u16string_view path);
 // Writes the folder's entries through to the device (after creating or deleting in it).
@@ -227,7 +237,7 @@ bool FlushDirectory(std::u16string_view path);
 // Writes everything cached for the whole file system that holds `path` (a file or folder on it)
 // through to its device: every file, folder and attribute written there, not only this path.
 // False when the path cannot be opened or the device reports a failed write-back.
-bool FlushVolume(std::u16string_view path);
+bool FlushVolume(std::u16string_view path, SystemError* cause = nullptr);
 // The process's current folder as a host path (starting with '/').
 std::u16string GetCurrentDirectory();
 

@@ -39,7 +39,7 @@ HeldVolume& HeldVolume::operator=(HeldVolume&& other) noexcept {
   return *this;
 }
 
-HeldVolume HeldVolume::Hold(std::u16string_view driveName) {
+HeldVolume HeldVolume::Hold(std::u16string_view driveName, SystemError* cause) {
   HeldVolume held;
   const char letter = DriveLetterOf(driveName);
   const auto entry = letter != 0 ? DriveTable::Instance().Find(letter) : std::nullopt;
@@ -51,7 +51,7 @@ HeldVolume HeldVolume::Hold(std::u16string_view driveName) {
       return held;
     }
   }
-  std::shared_ptr<HeldRoot> root = OpenHeldRoot(*entry);
+  std::shared_ptr<HeldRoot> root = OpenHeldRoot(*entry, cause);
   if (!root || !HeldRootIsMounted(*root, *entry)) return held;
   std::lock_guard lock(HeldMutex());
   HeldRoots()[letter] = root;

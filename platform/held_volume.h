@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/drive_table.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -34,8 +35,9 @@ struct HeldRoot {
 };
 
 // The host's side of a hold: opens the root of the drive's bound volume and checks it through the
-// handle; null when it is not that volume.
-std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry);
+// handle; null when it cannot be opened (`cause` receives the system's cause) or is not that
+// volume (`cause` is then left alone).
+std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause);
 // The host's side of IsStillMounted: the drive's mount point shows the held volume now.
 bool HeldRootIsMounted(const HeldRoot& root, const DriveEntry& entry);
 
@@ -52,8 +54,9 @@ class HeldVolume {
   // Opens the root of the volume that the drive ("E:") was bound to at detection and checks,
   // through the open root, that it is that volume and still mounted at the drive. Not held
   // (IsHeld false) when the drive has no bound volume, or when the card was taken out or another
-  // one put in its place since.
-  static HeldVolume Hold(std::u16string_view driveName);
+  // one put in its place since. `cause`, when given, receives the system's cause when the root
+  // could not be opened at all, and is left alone otherwise.
+  static HeldVolume Hold(std::u16string_view driveName, SystemError* cause = nullptr);
 
   bool IsHeld() const { return root_ != nullptr; }
   // Whether the held volume is still the one mounted at its drive: not taken out, no other card

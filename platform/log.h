@@ -21,9 +21,6 @@ namespace platform {
 
 void LogCause(std::string_view line);
 
-// The system's text for an errno value ("No space left on device").
-std::string ErrorText(int error);
-
 // The log file the lines go to besides stderr when its folder can be used; empty when there is
 // none (on Linux: stderr is a terminal, or neither XDG_STATE_HOME nor HOME is set; on Windows:
 // LOCALAPPDATA is not set).

@@ -52,7 +52,7 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   // `path` is a system path such as "/tmp/pelmo-1000/\Korvane\zulp.zip". Not open on failure.
-  static TempFile Create(std::u16string_view path);
+  static TempFile Create(std::u16string_view path, SystemError* cause = nullptr);
 
 #ifdef _WIN32
   bool IsOpen() const {
@@ -64,7 +64,7 @@ class TempFile {
   }
 #endif
   // Appends all `size` bytes; false when any could not be written (the disk is full, ...).
-  bool Write(const void* buffer, std::size_t size);
+  bool Write(const void* buffer, std::size_t size, SystemError* cause = nullptr);
   // This file itself, open for reading from its start: never whatever the file's name has been
   // made to point at since it was created, and without the name at all on Linux (a duplicate of
   // the descriptor held; no /proc needed). Not open on failure.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/device_replies.h"
@@ -35,23 +36,27 @@ bool EntryExists(const std::u16string& path) {
   return platform::GetFileAttributes(path) != platform::kInvalidAttributes;
 }
 
-bool HasRemovableMedia(const platform::VolumeDevice& device) {
+// The first media type of the drive, or nothing when the query fails (`cause` says why).
+std::optional<std::uint32_t> FirstMediaType(const platform::VolumeDevice& device,
+                                            platform::SystemError* cause) {
   std::array<std::uint8_t, kMediaTypesReplySize> reply{};
   std::uint32_t returned = 0;
   if (!platform::DeviceIoControl(device, platform::kIoctlStorageGetMediaTypesEx, nullptr, 0,
-                                 reply.data(), reply.size(), &returned)) {
-    return false;
+                                 reply.data(), reply.size(), &returned, cause)) {
+    return std::nullopt;
   }
   std::uint32_t mediaType = 0;
   std::memcpy(&mediaType, reply.data() + kFirstMediaTypeOffset, sizeof mediaType);
-  return mediaType == platform::kRemovableMedia;
+  return mediaType;
 }
 
-bool LiesOnOneDisk(const platform::VolumeDevice& device) {
+// Whether the volume's extents fit one reply, that is, it lies on one disk; `cause` receives
+// why not.
+bool LiesOnOneDisk(const platform::VolumeDevice& device, platform::SystemError* cause) {
   std::array<std::uint8_t, kDiskExtentsReplySize> reply{};
   std::uint32_t returned = 0;
   return platform::DeviceIoControl(device, platform::kIoctlVolumeGetVolumeDiskExtents, nullptr, 0,
-                                   reply.data(), reply.size(), &returned);
+                                   reply.data(), reply.size(), &returned, cause);
 }
 
 // A removable drive that is not taken for a card, and why.
@@ -78,14 +83,23 @@ bool FindCardDrives(DriveList& driveList) {
       LogRefused(driveName, "no card layout (a \\private folder and korvane.dol or zulp.dol)");
       continue;
     }
-    platform::VolumeDevice device = platform::OpenVolumeDevice(devicePath);
+    platform::SystemError cause;
+    platform::VolumeDevice device = platform::OpenVolumeDevice(devicePath, &cause);
     if (!device.IsOpen()) {
-      LogRefused(driveName, "its block device is gone");
+      LogRefused(driveName, "its volume device cannot be opened: " + cause.text);
       continue;
     }
-    const bool hasMedia = HasRemovableMedia(device);
-    if (!hasMedia || !LiesOnOneDisk(device)) {
-      LogRefused(driveName, hasMedia ? "it lies on more than one disk" : "no medium in the drive");
+    const std::optional<std::uint32_t> mediaType = FirstMediaType(device, &cause);
+    if (mediaType != platform::kRemovableMedia) {
+      LogRefused(driveName, mediaType ? std::string("no medium in the drive")
+                                      : "its media types cannot be read: " + cause.text);
+      device.Close();
+      continue;
+    }
+    if (!LiesOnOneDisk(device, &cause)) {
+      LogRefused(driveName, platform::IsMoreData(cause)
+                                ? std::string("it lies on more than one disk")
+                                : "its disk extents cannot be read: " + cause.text);
       device.Close();
       continue;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/system.h"
@@ -303,17 +304,20 @@ std::optional<UrlParts> CrackUrl(const std::u16string& url) {
 // Opens the session (the user's proxy from the system's settings, INTERNET_OPEN_TYPE_PRECONFIG),
 // the connection and the request, and sends the request. A session per transfer, so that each
 // gets the limits in force when it starts.
+// `error` receives the GetLastError of the call that failed.
 HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles,
-                       StopInterrupt& interrupt, BlockingCalls& calls) {
+                       StopInterrupt& interrupt, BlockingCalls& calls, DWORD* error) {
   const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
   handles.session.reset(InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
                                       INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!handles.session || !SetTimeouts(handles.session.get(), limits)) {
+    *error = GetLastError();
     return HttpResult::SetupFailed;
   }
   handles.connection.reset(InternetConnectW(handles.session.get(), url.host.c_str(), url.port,
                                             nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (!handles.connection || !SetTimeouts(handles.connection.get(), limits)) {
+    *error = GetLastError();
     return HttpResult::SetupFailed;
   }
   // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
@@ -324,6 +328,7 @@ HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, Transfe
   handles.request.reset(HttpOpenRequestW(handles.connection.get(), L"GET", url.path.c_str(),
                                          nullptr, nullptr, nullptr, flags, 0));
   if (!handles.request || !SetTimeouts(handles.request.get(), limits)) {
+    *error = GetLastError();
     return HttpResult::SetupFailed;
   }
   interrupt.Arm();
@@ -333,10 +338,19 @@ HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, Transfe
   });
   if (!answered) return HttpResult::Stopped;
   if (!calls.state().ok) {
-    SetLastError(calls.state().error);
+    *error = calls.state().error;
     return HttpResult::TransferFailed;
   }
   return HttpResult::Success;
+}
+
+// The system's words for a WinINet or socket error, with its code as the curl build gives its own.
+std::string TransportError(DWORD error) {
+  if (error == 0) return "the transfer failed";
+  const std::string text = platform::SystemErrorOf(error).text;
+  const std::string code = std::to_string(error);
+  // Without a text of its own the code stands alone.
+  return text.ends_with(code) ? text : text + " (" + code + ")";
 }
 
 // Answers `result`, first writing its cause to the log when it is a failure.
@@ -358,12 +372,11 @@ const std::string& UserAgent() {
 
 HttpResult HttpGet(const HttpRequest& request) {
   DWORD status = 0;
+  DWORD error = 0;  // GetLastError of the WinINet call that failed, read right after it
   auto failed = [&](HttpResult result) {
     // A call that failed because the stop closed its handle was stopped.
     if (request.stop != nullptr && request.stop->IsStopped()) result = HttpResult::Stopped;
-    return Logged(request, result, status,
-                  "WinINet error " +
-                      std::to_string(result == HttpResult::TransferFailed ? GetLastError() : 0));
+    return Logged(request, result, status, TransportError(error));
   };
   // A failure decided here rather than by WinINet.
   auto refused = [&](const std::string& why) {
@@ -385,13 +398,17 @@ HttpResult HttpGet(const HttpRequest& request) {
   StopInterrupt interrupt(request.stop, transfer.handles());
   BlockingCalls calls(interrupt.Event());
   if (!calls.Start()) return failed(HttpResult::SetupFailed);
-  if (const HttpResult sent = SendRequest(*url, limits, transfer.handles(), interrupt, calls);
+  if (const HttpResult sent =
+          SendRequest(*url, limits, transfer.handles(), interrupt, calls, &error);
       sent != HttpResult::Success) {
     return failed(sent);
   }
   HINTERNET answer = transfer.handles().request.get();
   const std::optional<DWORD> answered = ResponseStatus(answer);
-  if (!answered) return failed(HttpResult::TransferFailed);
+  if (!answered) {
+    error = GetLastError();
+    return failed(HttpResult::TransferFailed);
+  }
   status = *answered;
   // An error page is never handed on as the resource.
   if (!IsSuccessStatus(status)) return failed(HttpResult::ErrorStatus);
@@ -441,7 +458,7 @@ HttpResult HttpGet(const HttpRequest& request) {
       });
       if (!read) return failed(HttpResult::Stopped);
       if (!calls.state().ok) {
-        SetLastError(calls.state().error);
+        error = calls.state().error;
         return failed(HttpResult::TransferFailed);
       }
       const DWORD got = calls.state().got;

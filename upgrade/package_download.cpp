@@ -1,6 +1,5 @@
 #include "upgrade/package_download.h"
 
-#include <cerrno>
 #include <limits>
 
 #include "framework/core/messages.h"
@@ -25,9 +24,8 @@ void ToNotification(std::uint64_t soFar, std::uint64_t total, std::uint32_t* soF
   *total32 = static_cast<std::uint32_t>(total);
 }
 
-void LogFileFailure(std::u16string_view path, int error) {
-  platform::LogCause("package file " + platform::Utf16ToUtf8(path) + ": " +
-                     platform::ErrorText(error));
+void LogFileFailure(std::u16string_view path, const platform::SystemError& error) {
+  platform::LogCause("package file " + platform::Utf16ToUtf8(path) + ": " + error.text);
 }
 
 // The outcome of the transfer, and the checks once the body is complete.
@@ -43,9 +41,10 @@ upgrade::DownloadResult Finish(upgrade::HttpResult transfer, bool written, platf
   if (transfer == HttpResult::ReceiverFailed && !written) return DownloadResult::CannotWrite;
   if (transfer != HttpResult::Success) return DownloadResult::TransferFailed;
   // An empty resource never reached onBody; it is still written, as an empty file.
-  if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath);
+  platform::SystemError cause;
+  if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath, &cause);
   if (!file.IsOpen()) {
-    LogFileFailure(destinationPath, errno);
+    LogFileFailure(destinationPath, cause);
     return DownloadResult::CannotWrite;
   }
   if (!digest) return DownloadResult::Success;
@@ -76,9 +75,10 @@ upgrade::DownloadResult CFileDownloader::Download(std::u16string url,
   request.maxBodyBytes = upgrade::CurrentNetworkLimits().maxPackageBytes;
   request.stop = stop;
   request.onBody = [&](std::string_view piece) {
-    if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath);
-    written = file.IsOpen() && file.Write(piece.data(), piece.size());
-    if (!written) LogFileFailure(destinationPath, errno);
+    platform::SystemError cause;
+    if (!file.IsOpen()) file = platform::TempFile::Create(destinationPath, &cause);
+    written = file.IsOpen() && file.Write(piece.data(), piece.size(), &cause);
+    if (!written) LogFileFailure(destinationPath, cause);
     return written && (!digest || digest->Update(piece));
   };
   request.onProgress = [this](std::uint64_t soFar, std::uint64_t total) {

@@ -1,6 +1,5 @@
 #include "upgrade/package_install.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/held_volume.h"
 #include "platform/log.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "zip/zip_archive.h"
 
@@ -23,14 +23,14 @@ namespace {
 
 using zip::ZipResult;
 
-// The cause of a failed entry: its name, what went wrong, the system's error text, and for a
-// write the room left on the card against the entry's size.
+// The cause of a failed entry: its name, what went wrong, and the system's cause when the call
+// that failed gave one. When the card is full, the room left on it against the entry's size.
 void LogEntryFailure(const std::u16string& root, const zip::ZipEntryInfo& info, ZipResult result,
-                     int error) {
+                     const platform::SystemError& error) {
   std::string cause = "installing " + platform::Utf16ToUtf8(info.name) + " onto " +
                       platform::Utf16ToUtf8(root) + ": " + zip::ZipResultName(result);
-  if (error != 0) cause += ": " + platform::ErrorText(error);
-  if (result == ZipResult::WriteFailed || result == ZipResult::CannotOpen) {
+  if (error.IsSet()) cause += ": " + error.text;
+  if (platform::IsNoSpace(error)) {
     if (const auto free = platform::GetDiskFreeSpace(root)) {
       cause += "; " + std::to_string(*free) + " bytes free, the entry needs " +
                std::to_string(info.uncompressedSize);
@@ -39,20 +39,24 @@ void LogEntryFailure(const std::u16string& root, const zip::ZipEntryInfo& info, 
   platform::LogCause(cause);
 }
 
-void LogFailure(std::string_view what, const std::u16string& path, int error) {
+void LogFailure(std::string_view what, const std::u16string& path,
+                const platform::SystemError& error) {
   platform::LogCause(std::string(what) + " " + platform::Utf16ToUtf8(path) + ": " +
-                     (error != 0 ? platform::ErrorText(error) : std::string("failed")));
+                     (error.IsSet() ? error.text : std::string("failed")));
 }
 
 // Deletes a file or removes an empty folder of the older layout from `folder`; one that is not
-// there, or whose folder is not there, is no failure. `path` names it in the log.
+// there, or whose folder is not there, is no failure, and neither is a folder that still holds
+// something of the user's. `path` names it in the log.
 void RemoveLegacyEntry(const platform::Folder& folder,
-                       bool (platform::Folder::*remove)(std::u16string_view) const,
+                       bool (platform::Folder::*remove)(std::u16string_view, platform::SystemError*)
+                           const,
                        std::u16string_view name, const std::u16string& path) {
   if (!folder.IsOpen()) return;
-  errno = 0;
-  if (!(folder.*remove)(name) && errno != ENOENT && errno != ENOTEMPTY) {
-    LogFailure("removing", path, errno);
+  platform::SystemError cause;
+  if (!(folder.*remove)(name, &cause) && !platform::IsNotFound(cause) &&
+      !platform::IsNotEmpty(cause)) {
+    LogFailure("removing", path, cause);
   }
 }
 
@@ -103,17 +107,18 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   for (std::int32_t index = 0; index < count; ++index) {
     if (const ZipResult described = archive.GetEntryInfo(index, &info);
         described != ZipResult::Success) {
-      LogEntryFailure(root, info, described, 0);
+      LogEntryFailure(root, info, described, {});
       return false;
     }
     if (IsCardManifest(info.name)) {
       manifests.push_back({index, info.name});
       continue;
     }
-    errno = 0;
-    if (const ZipResult extracted = archive.ExtractEntry(index, info.name);
+    platform::SystemError cause;
+    if (const ZipResult extracted =
+            archive.ExtractEntry(index, info.name, zip::NewFile::InPlace, &cause);
         extracted != ZipResult::Success) {
-      LogEntryFailure(root, info, extracted, errno);
+      LogEntryFailure(root, info, extracted, cause);
       return false;
     }
     progressBar.SendMessage(PBM_STEPIT);
@@ -124,8 +129,8 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   if (!manifests.empty()) {
     // Everything else must be on the card before the manifest that says it is complete, and the
     // card must still be the one held: a manifest never marks another card as upgraded.
-    if (!platform::FlushVolume(root)) {
-      LogFailure("flushing", root, errno);
+    if (platform::SystemError cause; !platform::FlushVolume(root, &cause)) {
+      LogFailure("flushing", root, cause);
       return false;
     }
     if (!card.IsStillMounted()) {
@@ -134,13 +139,13 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
       return false;
     }
     for (const DeferredEntry& manifest : manifests) {
-      errno = 0;
       // Its name shows the old manifest or the whole new one, never a part of it.
+      platform::SystemError cause;
       if (const ZipResult extracted =
-              archive.ExtractEntry(manifest.index, manifest.name, zip::NewFile::Whole);
+              archive.ExtractEntry(manifest.index, manifest.name, zip::NewFile::Whole, &cause);
           extracted != ZipResult::Success) {
         archive.GetEntryInfo(manifest.index, &info);
-        LogEntryFailure(root, info, extracted, errno);
+        LogEntryFailure(root, info, extracted, cause);
         return false;
       }
       progressBar.SendMessage(PBM_STEPIT);
@@ -148,28 +153,39 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   }
   // The user may take the card out as soon as success is shown. The flush reaches the card only
   // while it is still the volume the drive was bound to, so a card swapped meanwhile fails here.
-  if (platform::FlushVolume(root)) return true;
-  LogFailure("flushing", root, errno);
+  platform::SystemError cause;
+  if (platform::FlushVolume(root, &cause)) return true;
+  LogFailure("flushing", root, cause);
   return false;
 }
 
+// Why the card cannot be reached: the system's cause when its root was there but could not be
+// opened or asked, else that another volume, or none, is at the drive now.
+std::string NotHeldBecause(const platform::SystemError& cause) {
+  if (cause.IsSet() && !platform::IsNotFound(cause)) {
+    return "the card cannot be opened: " + cause.text;
+  }
+  return "the card is no longer the one chosen (taken out or swapped)";
+}
+
 // Whether the card is still there and the package fits on it; the cause goes to the log if not.
-bool HasRoom(zip::ZipArchive& archive, const std::u16string& root,
-             const platform::HeldVolume& card) {
+bool HasRoom(zip::ZipArchive& archive, const std::u16string& root, const platform::HeldVolume& card,
+             const platform::SystemError& holdCause) {
   if (!card.IsStillMounted()) {
-    platform::LogCause("installing onto " + platform::Utf16ToUtf8(root) +
-                       ": the card is no longer the one chosen (taken out or swapped)");
+    platform::LogCause("installing onto " + platform::Utf16ToUtf8(root) + ": " +
+                       NotHeldBecause(holdCause));
     return false;
   }
   zip::ZipArchive::Room room;
-  const ZipResult result = archive.CheckRoom(&room);
+  platform::SystemError roomCause;
+  const ZipResult result = archive.CheckRoom(&room, &roomCause);
   if (result == ZipResult::Success) return true;
   const std::string onto = "installing onto " + platform::Utf16ToUtf8(root) + ": ";
   if (result == ZipResult::WriteFailed) {
     platform::LogCause(onto + "the package needs " + std::to_string(room.neededBytes) +
                        " bytes, the card has " + std::to_string(room.freeBytes) + " bytes free");
   } else {
-    platform::LogCause(onto + "the card is no longer the one chosen (taken out or swapped)");
+    platform::LogCause(onto + NotHeldBecause(roomCause));
   }
   return false;
 }
@@ -202,8 +218,9 @@ bool InstallPackage(platform::File package, std::u16string driveName, CWnd& prog
   archive->SetBaseDirectory(root);
   // Every write goes into the card held (the run holds it from the version check on), and
   // nothing is written unless it is still the one chosen and the package fits on it.
-  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName);
-  const bool installed = HasRoom(*archive, root, card) &&
+  platform::SystemError holdCause;
+  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName, &holdCause);
+  const bool installed = HasRoom(*archive, root, card, holdCause) &&
                          InstallEntries(*archive, count, driveName, root, card, progressBar);
 
   progressBar.SendMessage(PBM_SETPOS, static_cast<WPARAM>(count));
@@ -219,10 +236,11 @@ void RemoveLegacyFiles(std::u16string driveName) {
   // Only on the card held, never on whatever is mounted at the drive now. Each folder is opened
   // inside the one before it, so that a symbolic link on the card never leads the deletions off
   // the card.
-  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName);
+  platform::SystemError holdCause;
+  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName, &holdCause);
   if (!card.IsHeld()) {
-    platform::LogCause("removing the older layout from " + platform::Utf16ToUtf8(driveName) +
-                       ": the card is no longer the one chosen (taken out or swapped)");
+    platform::LogCause("removing the older layout from " + platform::Utf16ToUtf8(driveName) + ": " +
+                       NotHeldBecause(holdCause));
     return;
   }
   const platform::Folder root = platform::Folder::Open(driveName + u"\\");
@@ -234,5 +252,7 @@ void RemoveLegacyFiles(std::u16string driveName) {
   RemoveLegacyEntry(title, &platform::Folder::RemoveFolder, u"rupe",
                     driveName + u"\\private\\wii\\title\\rupe");
   // Like the installation, the removals are on the card before the user is told to take it out.
-  if (!platform::FlushVolume(driveName + u"\\")) LogFailure("flushing", driveName, errno);
+  if (platform::SystemError cause; !platform::FlushVolume(driveName + u"\\", &cause)) {
+    LogFailure("flushing", driveName, cause);
+  }
 }

@@ -2,7 +2,6 @@
 
 #include "upgrade/version_check.h"
 
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -17,19 +16,20 @@ namespace {
 // The card manifest's bytes, or nothing when it cannot be opened or read, or is too long. Only a
 // regular file counts: a FIFO or device of that name would block the UI thread.
 std::optional<std::string> ReadCardManifest(std::u16string_view path) {
-  platform::File file = platform::File::OpenRegular(path, platform::ShareMode::Exclusive);
+  platform::SystemError cause;
+  platform::File file = platform::File::OpenRegular(path, platform::ShareMode::Exclusive, &cause);
   if (!file.IsOpen()) {
     platform::LogCause("version check: the card manifest " + platform::Utf16ToUtf8(path) +
-                       " cannot be read: " + platform::ErrorText(errno));
+                       " cannot be read: " + cause.text);
     return std::nullopt;
   }
   std::string bytes;
   char buffer[16 * 1024];
   for (;;) {
     std::size_t got = 0;
-    if (!file.Read(buffer, sizeof buffer, &got)) {
+    if (!file.Read(buffer, sizeof buffer, &got, &cause)) {
       platform::LogCause("version check: reading " + platform::Utf16ToUtf8(path) + ": " +
-                         platform::ErrorText(errno));
+                         cause.text);
       return std::nullopt;
     }
     if (got == 0) break;

@@ -47,9 +47,10 @@ const char* ZipResultName(ZipResult result) {
   return "Unknown";
 }
 
-platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view dir) {
+platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view dir,
+                                   platform::SystemError* cause) {
   if (!root.empty() && !platform::PathExists(root)) platform::CreateDirectory(root);
-  platform::Folder folder = platform::Folder::Open(root.empty() ? u"." : root);
+  platform::Folder folder = platform::Folder::Open(root.empty() ? u"." : root, cause);
   // Each folder from the outermost inwards, opened inside the one before it; empty names (a
   // separator in first place, two in a row) and "." name no folder of their own.
   std::size_t start = 0;
@@ -58,7 +59,7 @@ platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view
     if (end == std::u16string_view::npos) end = dir.size();
     if (root.size() + end > kMaxPathUnits) return {};
     const std::u16string_view name = dir.substr(start, end - start);
-    if (!name.empty() && name != u".") folder = folder.MakeChild(name);
+    if (!name.empty() && name != u".") folder = folder.MakeChild(name, cause);
     start = end + 1;
   }
   return folder;
@@ -156,7 +157,7 @@ ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
 }
 
 ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targetName,
-                                   NewFile newFile) {
+                                   NewFile newFile, platform::SystemError* cause) {
   if (!archive_ || index < 0 || index >= static_cast<std::int64_t>(archive_->EntryCount())) {
     return ZipResult::BadArgument;
   }
@@ -173,11 +174,11 @@ ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targe
     MakeDirectoryPath(baseDirectory_, targetName);
     return ZipResult::Success;
   }
-  return WriteFileEntry(cached_, targetName, newFile);
+  return WriteFileEntry(cached_, targetName, newFile, cause);
 }
 
 ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
-                                     NewFile newFile) {
+                                     NewFile newFile, platform::SystemError* cause) {
   const std::size_t split = targetName.find_last_of(kSeparators);
   const std::u16string_view folder =
       split == std::u16string_view::npos ? std::u16string_view{} : targetName.substr(0, split + 1);
@@ -195,8 +196,11 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   const std::u16string_view folderPath =
       std::u16string_view(targetPath).substr(0, baseDirectory_.size() + folder.size());
   const bool folderKnown = lastFolder_.IsOpen() && folderPath == lastFolderPath_;
+  // The cause of the last failed step on the way to the file: a folder that cannot be made
+  // tells more than the create that then fails in it.
+  platform::SystemError folderCause;
   if (!folderKnown) {
-    lastFolder_ = MakeDirectoryPath(baseDirectory_, folder);
+    lastFolder_ = MakeDirectoryPath(baseDirectory_, folder, &folderCause);
     // What a run that ended in the middle of a file left in this folder goes, once per folder.
     if (lastFolder_.IsOpen() && sweptFolders_.emplace(folderPath).second) {
       lastFolder_.RemoveLeftoverReplacements();
@@ -204,12 +208,14 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   }
   const auto create = newFile == NewFile::Whole ? &platform::ReplacementFile::CreateBeside
                                                 : &platform::ReplacementFile::Create;
-  platform::ReplacementFile out = create(lastFolder_, file);
+  platform::SystemError createCause;
+  platform::ReplacementFile out = create(lastFolder_, file, &createCause);
   if (!out.IsOpen() && folderKnown) {
-    lastFolder_ = MakeDirectoryPath(baseDirectory_, folder);
-    out = create(lastFolder_, file);
+    lastFolder_ = MakeDirectoryPath(baseDirectory_, folder, &folderCause);
+    out = create(lastFolder_, file, &createCause);
   }
   if (!out.IsOpen()) {
+    if (cause != nullptr) *cause = lastFolder_.IsOpen() ? createCause : folderCause;
     lastFolderPath_.clear();
     lastFolder_ = {};
     return ZipResult::CannotOpen;
@@ -230,7 +236,8 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
       result = ZipResult::WrongPassword;
     } else if (got < 0) {
       result = ZipResult::DataFailed;
-    } else if (got > 0 && !out.Data().Write(writeBuffer_.get(), static_cast<std::size_t>(got))) {
+    } else if (got > 0 &&
+               !out.Data().Write(writeBuffer_.get(), static_cast<std::size_t>(got), cause)) {
       result = ZipResult::WriteFailed;
     } else if (end) {
       // A file whose data fails its CRC-32 must not pass for a good copy.
@@ -239,7 +246,7 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
       } else {
         out.Data().SetTimes(&info.creationTime, &info.accessTime, &info.writeTime);
         // Only now does the new file take the place of what was there.
-        if (!out.Commit(info.attributes)) result = ZipResult::CannotOpen;
+        if (!out.Commit(info.attributes, cause)) result = ZipResult::CannotOpen;
       }
       break;
     } else if (got == 0) {
@@ -251,13 +258,13 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   return result;
 }
 
-ZipResult ZipArchive::CheckRoom(Room* room) {
+ZipResult ZipArchive::CheckRoom(Room* room, platform::SystemError* cause) {
   if (!archive_) return ZipResult::BadArgument;
   // The base directory may still have to be made: its nearest existing folder then counts.
   std::uint64_t freeBytes = 0;
   std::uint64_t block = 0;
   std::u16string at = baseDirectory_;
-  while (!platform::GetFreeSpace(at, &freeBytes, &block)) {
+  while (!platform::GetFreeSpace(at, &freeBytes, &block, cause)) {
     if (platform::IsDriveRoot(at) || at == u".") return ZipResult::CannotOpen;
     while (EndsWithSeparator(at)) at.pop_back();
     const std::size_t split = at.find_last_of(kSeparators);

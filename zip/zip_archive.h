@@ -74,9 +74,12 @@ class ZipArchive {
   // its place only once its data is complete and its CRC-32 holds, so a failure leaves the file
   // that was there as it was (folders made on the way stay). `newFile` says how a file appears
   // where nothing had its name. A target name that NameHoldsOnCard refuses is CannotOpen, for a
-  // folder entry too, and nothing is made.
+  // folder entry too, and nothing is made. When the target could not be made or written, `cause`
+  // receives the system's cause of that failure; it is left alone otherwise (a refused name, an
+  // entry whose data fails, success).
   ZipResult ExtractEntry(std::int32_t index, std::u16string_view targetName,
-                         NewFile newFile = NewFile::InPlace);
+                         NewFile newFile = NewFile::InPlace,
+                         platform::SystemError* cause = nullptr);
   // Before the first write: whether the entries fit the file system of the base directory.
   // Their declared sizes, in whole blocks, count against its free space; the files they replace
   // count back in, less the largest of them, which stays while its replacement is written.
@@ -84,12 +87,13 @@ class ZipArchive {
   // directory cannot be reached (a card gone), WriteFailed when the entries do not fit.
   // `room`, when given, receives the figures the answer rests on. When the package fits even with
   // nothing counted back in, the files it replaces are not looked at, and the needed bytes are
-  // that upper bound.
+  // that upper bound. `cause`, when given, receives why the base directory's file system could not
+  // be asked (CannotOpen).
   struct Room {
     std::uint64_t neededBytes = 0;
     std::uint64_t freeBytes = 0;
   };
-  ZipResult CheckRoom(Room* room = nullptr);
+  ZipResult CheckRoom(Room* room = nullptr, platform::SystemError* cause = nullptr);
   // Sets the folder that targets are written below ("E:\", "/host/path"); a separator is
   // appended when the path does not end in one. Always Success.
   ZipResult SetBaseDirectory(std::u16string_view path);
@@ -103,7 +107,7 @@ class ZipArchive {
   // The current record, and in `entry` its index, sanitised name, attributes and sizes.
   ZipResult ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry);
   ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
-                           NewFile newFile);
+                           NewFile newFile, platform::SystemError* cause);
 
   std::unique_ptr<ZipCentralDirectory> archive_;
   ZipEntryInfo cached_;
@@ -127,8 +131,10 @@ bool NameHoldsOnCard(std::u16string_view name);
 // Creates `root` (one level, never a drive's root) when missing, then each folder of `dir` below
 // it, each opened inside the one before so that no symbolic link on the way leads out of `root`
 // (one in the way is replaced by a folder); "." and empty segments are passed over. Answers the
-// innermost folder, or a closed one when it cannot be reached: a file created there then fails.
-platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view dir);
+// innermost folder, or a closed one when it cannot be reached (`cause` then says why): a file
+// created there then fails.
+platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view dir,
+                                   platform::SystemError* cause = nullptr);
 // The attribute bits for a central record's host and external attributes. A name that ends in
 // '/' or '\\' is a folder whatever the attributes say (writers such as jar mark folders so alone).
 std::uint32_t MapEntryAttributes(std::uint32_t versionMadeBy, std::uint32_t externalAttributes,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -235,17 +236,22 @@ void VolumeDevice::Close() {
   startBytes_ = 0;
 }
 
-VolumeDevice OpenVolumeDevice(std::u16string_view devicePath) {
+VolumeDevice OpenVolumeDevice(std::u16string_view devicePath, SystemError* cause) {
   constexpr std::u16string_view kPrefix = u"\\\\.\\";
   VolumeDevice device;
   if (devicePath.size() != kPrefix.size() + 2 || devicePath.substr(0, kPrefix.size()) != kPrefix ||
       devicePath.back() != u':') {
+    Fail(cause, SystemErrorOf(EINVAL));
     return device;
   }
   const char letter = UpperLetter(devicePath[kPrefix.size()]);
-  if (letter == 0) return device;
+  if (letter == 0) {
+    Fail(cause, SystemErrorOf(EINVAL));
+    return device;
+  }
   const auto entry = DriveTable::Instance().Find(letter);
   if (!entry || entry->device.empty() || !BlockDeviceExists(SystemRoot(), entry->device)) {
+    Fail(cause, SystemErrorOf(ENODEV));
     return device;
   }
   device.letter_ = letter;
@@ -258,18 +264,24 @@ VolumeDevice OpenVolumeDevice(std::u16string_view devicePath) {
 
 bool DeviceIoControl(const VolumeDevice& device, std::uint32_t controlCode, const void* /*input*/,
                      std::size_t /*inputSize*/, void* output, std::size_t outputSize,
-                     std::uint32_t* bytesReturned) {
+                     std::uint32_t* bytesReturned, SystemError* cause) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
-  if (!device.IsOpen() || output == nullptr) return false;
+  if (!device.IsOpen()) return Fail(cause, SystemErrorOf(EBADF));
+  if (output == nullptr) return Fail(cause, SystemErrorOf(EINVAL));
   switch (controlCode) {
     case kIoctlStorageGetMediaTypesEx:
       return WriteMediaTypes(device.removableMedia_, device.sizeBytes_, output, outputSize,
-                             bytesReturned);
+                             bytesReturned) ||
+             Fail(cause, SystemErrorOf(EOVERFLOW));
     case kIoctlVolumeGetVolumeDiskExtents:
-      return WriteDiskExtents(device.diskCount_, device.startBytes_, device.sizeBytes_, output,
-                              outputSize, bytesReturned);
+      if (WriteDiskExtents(device.diskCount_, device.startBytes_, device.sizeBytes_, output,
+                           outputSize, bytesReturned)) {
+        return true;
+      }
+      // No disk found under the volume is no reply at all; more than one does not fit.
+      return Fail(cause, SystemErrorOf(device.diskCount_ == 0 ? ENODEV : EOVERFLOW));
     default:
-      return false;
+      return Fail(cause, SystemErrorOf(ENOTTY));
   }
 }
 

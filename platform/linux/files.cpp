@@ -46,18 +46,25 @@ int OpenBeneath(int dir, const std::string& path, int flags, mode_t mode = 0) {
 // mounted at the drive's mount point meanwhile; any other path is mapped and used as it is.
 class Location {
  public:
-  static std::optional<Location> Of(std::u16string_view path) {
+  static std::optional<Location> Of(std::u16string_view path, SystemError* cause = nullptr) {
     Location at;
     const char letter = path.size() >= 2 && path[1] == u':' ? UpperLetter(path[0]) : 0;
     if (letter != 0) at.held_ = FindHeldRoot(letter);
     if (!at.held_) {
       auto host = MapPath(path);
-      if (!host) return std::nullopt;
+      if (!host) {
+        // A drive letter that names no drive leads nowhere.
+        Fail(cause, SystemErrorOf(ENOENT));
+        return std::nullopt;
+      }
       at.name_ = std::move(*host);
       return at;
     }
     auto relative = PathBelowDrive(path);
-    if (!relative) return std::nullopt;
+    if (!relative) {
+      Fail(cause, SystemErrorOf(ENOENT));
+      return std::nullopt;
+    }
     const std::size_t slash = relative->rfind('/');
     at.dir_ = at.held_->fd;
     if (slash == std::string::npos) {
@@ -66,7 +73,10 @@ class Location {
     }
     at.ownedDir_ =
         OpenBeneath(at.held_->fd, relative->substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (at.ownedDir_ < 0) return std::nullopt;
+    if (at.ownedDir_ < 0) {
+      Fail(cause, LastSystemError());
+      return std::nullopt;
+    }
     at.dir_ = at.ownedDir_;
     at.name_ = relative->substr(slash + 1);
     return at;
@@ -131,15 +141,29 @@ bool ChangeMode(int fd, mode_t mode) {
 }
 
 // Opens read-only without waiting on a FIFO, then makes the descriptor blocking again.
-int OpenWithoutWaiting(const Location& at, int extraFlags) {
+int OpenWithoutWaiting(const Location& at, int extraFlags, SystemError* cause) {
   const int fd = at.Open(O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    Fail(cause, LastSystemError());
+    return -1;
+  }
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Fail(cause, LastSystemError());
     close(fd);
     return -1;
   }
   return fd;
+}
+
+// Why an entry that is there is not the regular file asked for.
+SystemError NotRegular(mode_t mode) {
+  if (S_ISDIR(mode)) return SystemErrorOf(EISDIR);
+  if (S_ISFIFO(mode)) return RefusedBecause("a FIFO, not a regular file");
+  if (S_ISSOCK(mode)) return RefusedBecause("a socket, not a regular file");
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return RefusedBecause("a device, not a regular file");
+  if (S_ISLNK(mode)) return RefusedBecause("a symbolic link, not a regular file");
+  return RefusedBecause("not a regular file");
 }
 
 }  // namespace
@@ -162,40 +186,58 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly) {
-  const auto at = Location::Of(path);
+File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
+                          SystemError* cause) {
+  const auto at = Location::Of(path, cause);
   if (!at) return {};
-  const int fd = OpenWithoutWaiting(*at, regularOnly ? O_NOFOLLOW : 0);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
-    close(fd);
+  const int fd = OpenWithoutWaiting(*at, regularOnly ? O_NOFOLLOW : 0, cause);
+  if (fd < 0) {
+    // O_NOFOLLOW answers ELOOP for a link: say what is there instead.
+    struct stat st {};
+    if (regularOnly && cause != nullptr && cause->code == ELOOP &&
+        fstatat(at->dir(), at->name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *cause = NotRegular(st.st_mode);
+    }
     return {};
   }
-  if (share == ShareMode::Exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat st {};
+  bool opened = fstat(fd, &st) == 0 || Fail(cause, LastSystemError());
+  if (opened && (S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode)))) {
+    opened = Fail(cause, NotRegular(st.st_mode));
+  }
+  if (opened && share == ShareMode::Exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    opened = Fail(cause, LastSystemError());
+  }
+  if (!opened) {
     close(fd);
     return {};
   }
   return File(fd, S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
-File File::OpenRead(std::u16string_view path, ShareMode share) {
-  return OpenForReading(path, share, false);
+File File::OpenRead(std::u16string_view path, ShareMode share, SystemError* cause) {
+  return OpenForReading(path, share, false, cause);
 }
 
-File File::OpenRegular(std::u16string_view path, ShareMode share) {
-  return OpenForReading(path, share, true);
+File File::OpenRegular(std::u16string_view path, ShareMode share, SystemError* cause) {
+  return OpenForReading(path, share, true, cause);
 }
 
-File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
-  const auto at = Location::Of(path);
+File File::CreateAlways(std::u16string_view path, std::uint32_t attributes, SystemError* cause) {
+  const auto at = Location::Of(path, cause);
   if (!at) return {};
   // Root may open a read-only file for writing, so the rule is checked from the mode itself.
   struct stat existing {};
   const bool existed = at->Stat(&existing, false);
   if (existed) {
-    if (S_ISDIR(existing.st_mode)) return {};
-    if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) return {};
+    if (S_ISDIR(existing.st_mode)) {
+      Fail(cause, SystemErrorOf(EISDIR));
+      return {};
+    }
+    if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) {
+      Fail(cause, SystemErrorOf(EACCES));
+      return {};
+    }
   }
   const bool readOnly = (attributes & kAttrReadOnly) != 0;
   // A file that is new gets 0666 less the umask from open itself; only read-only needs a change.
@@ -206,21 +248,29 @@ File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
       struct stat st {};
       if (readOnly &&
           (fstat(fd, &st) != 0 || !ChangeMode(fd, (st.st_mode & 07777) & ~kWriteBits))) {
+        Fail(cause, LastSystemError());
         close(fd);
         return {};
       }
       return File(fd, true);
     }
-    if (errno != EEXIST) return {};
+    if (errno != EEXIST) {
+      Fail(cause, LastSystemError());
+      return {};
+    }
   }
   const int fd = at->Open(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    Fail(cause, LastSystemError());
+    return {};
+  }
   // Truncating keeps the old mode: apply the new attributes explicitly.
   const mode_t umaskValue = umask(0);
   umask(umaskValue);
   mode_t mode = 0666 & ~umaskValue;
   if (readOnly) mode &= ~kWriteBits;
   if (!ChangeMode(fd, mode)) {
+    Fail(cause, LastSystemError());
     close(fd);
     return {};
   }
@@ -229,15 +279,15 @@ File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
   return File(fd, canSeek);
 }
 
-bool File::Read(void* buffer, std::size_t size, std::size_t* got) {
+bool File::Read(void* buffer, std::size_t size, std::size_t* got, SystemError* cause) {
   *got = 0;
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
   auto* out = static_cast<char*>(buffer);
   while (*got < size) {
     const ssize_t n = ::read(fd_, out + *got, size - *got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Fail(cause, LastSystemError());
     }
     if (n == 0) break;
     *got += static_cast<std::size_t>(n);
@@ -262,15 +312,15 @@ bool File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size
   return true;
 }
 
-bool File::Write(const void* buffer, std::size_t size) {
-  if (fd_ < 0) return false;
+bool File::Write(const void* buffer, std::size_t size, SystemError* cause) {
+  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd_, in + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Fail(cause, LastSystemError());
     }
     done += static_cast<std::size_t>(n);
   }
@@ -296,19 +346,21 @@ std::int64_t File::Size() const {
   return st.st_size;
 }
 
-bool File::SetTimes(const FileTime* /*creation*/, const FileTime* access, const FileTime* write) {
-  if (fd_ < 0) return false;
+bool File::SetTimes(const FileTime* /*creation*/, const FileTime* access, const FileTime* write,
+                    SystemError* cause) {
+  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
   timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
   times[0].tv_sec = times[1].tv_sec = 0;
   if (access != nullptr) times[0] = FileTimeToTimespec(*access);
   if (write != nullptr) times[1] = FileTimeToTimespec(*write);
-  return futimens(fd_, times) == 0;
+  return futimens(fd_, times) == 0 || Fail(cause, LastSystemError());
 }
 
-bool File::Flush() {
-  return fd_ >= 0 && fsync(fd_) == 0;
+bool File::Flush(SystemError* cause) {
+  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
+  return fsync(fd_) == 0 || Fail(cause, LastSystemError());
 }
 
 void File::Close() {
@@ -333,17 +385,21 @@ bool PathExists(std::u16string_view path) {
   return GetFileAttributes(path) != kInvalidAttributes;
 }
 
-bool CreateDirectory(std::u16string_view path) {
-  if (IsDriveRoot(path)) return false;
-  const auto at = Location::Of(path);
-  return at && mkdirat(at->dir(), at->name(), 0777) == 0;
+bool CreateDirectory(std::u16string_view path, SystemError* cause) {
+  // A volume's root is never made: it is there or the drive is not.
+  if (IsDriveRoot(path)) return Fail(cause, SystemErrorOf(EEXIST));
+  const auto at = Location::Of(path, cause);
+  if (!at) return false;
+  return mkdirat(at->dir(), at->name(), 0777) == 0 || Fail(cause, LastSystemError());
 }
 
-bool DeleteFile(std::u16string_view path) {
-  const auto at = Location::Of(path);
+bool DeleteFile(std::u16string_view path, SystemError* cause) {
+  const auto at = Location::Of(path, cause);
+  if (!at) return false;
   struct stat st {};
-  if (!at || !at->Stat(&st, false) || S_ISDIR(st.st_mode)) return false;
-  return unlinkat(at->dir(), at->name(), 0) == 0;
+  if (!at->Stat(&st, false)) return Fail(cause, LastSystemError());
+  if (S_ISDIR(st.st_mode)) return Fail(cause, SystemErrorOf(EISDIR));
+  return unlinkat(at->dir(), at->name(), 0) == 0 || Fail(cause, LastSystemError());
 }
 
 bool RemoveDirectory(std::u16string_view path) {
@@ -361,12 +417,12 @@ bool FlushDirectory(std::u16string_view path) {
   return ok;
 }
 
-bool FlushVolume(std::u16string_view path) {
-  const auto at = Location::Of(path);
+bool FlushVolume(std::u16string_view path, SystemError* cause) {
+  const auto at = Location::Of(path, cause);
   if (!at) return false;
   const int fd = at->Open(O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  const bool ok = syncfs(fd) == 0;
+  if (fd < 0) return Fail(cause, LastSystemError());
+  const bool ok = syncfs(fd) == 0 || Fail(cause, LastSystemError());
   close(fd);
   return ok;
 }
@@ -389,10 +445,12 @@ Folder& Folder::operator=(Folder&& other) noexcept {
   return *this;
 }
 
-Folder Folder::Open(std::u16string_view path) {
-  const auto at = Location::Of(path);
+Folder Folder::Open(std::u16string_view path, SystemError* cause) {
+  const auto at = Location::Of(path, cause);
   if (!at) return {};
-  return Folder(at->Open(O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = at->Open(O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) Fail(cause, LastSystemError());
+  return Folder(fd);
 }
 
 namespace {
@@ -408,22 +466,34 @@ std::optional<std::string> ChildName(std::u16string_view name) {
   return Utf16ToUtf8(name);
 }
 
+// Why a call on a folder fails before it reaches the system.
+SystemError NoFolderOrName(bool folderOpen) {
+  return folderOpen ? SystemErrorOf(EINVAL) : SystemErrorOf(EBADF);
+}
+
 }  // namespace
 
-Folder Folder::OpenChild(std::u16string_view name) const {
+Folder Folder::OpenChild(std::u16string_view name, SystemError* cause) const {
   const auto host = ChildName(name);
-  if (fd_ < 0 || !host) return {};
-  return Folder(openat(fd_, host->c_str(), kChildFolderFlags));
+  if (fd_ < 0 || !host) {
+    Fail(cause, NoFolderOrName(fd_ >= 0));
+    return {};
+  }
+  const int fd = openat(fd_, host->c_str(), kChildFolderFlags);
+  if (fd < 0) Fail(cause, LastSystemError());
+  return Folder(fd);
 }
 
-bool Folder::DeleteFile(std::u16string_view name) const {
+bool Folder::DeleteFile(std::u16string_view name, SystemError* cause) const {
   const auto host = ChildName(name);
-  return fd_ >= 0 && host && unlinkat(fd_, host->c_str(), 0) == 0;
+  if (fd_ < 0 || !host) return Fail(cause, NoFolderOrName(fd_ >= 0));
+  return unlinkat(fd_, host->c_str(), 0) == 0 || Fail(cause, LastSystemError());
 }
 
-bool Folder::RemoveFolder(std::u16string_view name) const {
+bool Folder::RemoveFolder(std::u16string_view name, SystemError* cause) const {
   const auto host = ChildName(name);
-  return fd_ >= 0 && host && unlinkat(fd_, host->c_str(), AT_REMOVEDIR) == 0;
+  if (fd_ < 0 || !host) return Fail(cause, NoFolderOrName(fd_ >= 0));
+  return unlinkat(fd_, host->c_str(), AT_REMOVEDIR) == 0 || Fail(cause, LastSystemError());
 }
 
 namespace {
@@ -475,9 +545,12 @@ int Folder::RemoveLeftoverReplacements() const {
   return removed;
 }
 
-Folder Folder::MakeChild(std::u16string_view name) const {
+Folder Folder::MakeChild(std::u16string_view name, SystemError* cause) const {
   const auto child = ChildName(name);
-  if (fd_ < 0 || !child) return {};
+  if (fd_ < 0 || !child) {
+    Fail(cause, NoFolderOrName(fd_ >= 0));
+    return {};
+  }
   const std::string& host = *child;
   constexpr int kFlags = kChildFolderFlags;
   int fd = openat(fd_, host.c_str(), kFlags);
@@ -485,12 +558,25 @@ Folder Folder::MakeChild(std::u16string_view name) const {
   struct stat st {};
   if (fstatat(fd_, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A link is never followed out of the folder: it makes way for a folder of its own.
-    if (!S_ISLNK(st.st_mode) || unlinkat(fd_, host.c_str(), 0) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) {
+      Fail(cause, SystemErrorOf(ENOTDIR));
+      return {};
+    }
+    if (unlinkat(fd_, host.c_str(), 0) != 0) {
+      Fail(cause, LastSystemError());
+      return {};
+    }
   } else if (errno != ENOENT) {
+    Fail(cause, LastSystemError());
     return {};
   }
-  if (mkdirat(fd_, host.c_str(), 0777) != 0 && errno != EEXIST) return {};
-  return Folder(openat(fd_, host.c_str(), kFlags));
+  if (mkdirat(fd_, host.c_str(), 0777) != 0 && errno != EEXIST) {
+    Fail(cause, LastSystemError());
+    return {};
+  }
+  fd = openat(fd_, host.c_str(), kFlags);
+  if (fd < 0) Fail(cause, LastSystemError());
+  return Folder(fd);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -513,20 +599,25 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   return *this;
 }
 
-ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name) {
-  return Make(folder, name, true);
+ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name,
+                                        SystemError* cause) {
+  return Make(folder, name, true, cause);
 }
 
-ReplacementFile ReplacementFile::CreateBeside(const Folder& folder, std::u16string_view name) {
-  return Make(folder, name, false);
+ReplacementFile ReplacementFile::CreateBeside(const Folder& folder, std::u16string_view name,
+                                              SystemError* cause) {
+  return Make(folder, name, false, cause);
 }
 
 ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view name,
-                                      bool ownNameFirst) {
+                                      bool ownNameFirst, SystemError* cause) {
   static std::atomic<unsigned> counter{0};
   ReplacementFile replacement;
   const auto target = ChildName(name);
-  if (!folder.IsOpen() || !target || name == u".") return replacement;
+  if (!folder.IsOpen() || !target || name == u".") {
+    Fail(cause, NoFolderOrName(folder.IsOpen()));
+    return replacement;
+  }
   replacement.folder_ = folder.fd_;
   replacement.targetName_ = *target;
   // With nothing of that name there is nothing to keep: the file is made under its own name
@@ -541,7 +632,10 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
       replacement.file_ = File(direct, true);  // O_EXCL made a regular file
       return replacement;
     }
-    if (errno != EEXIST) return {};
+    if (errno != EEXIST) {
+      Fail(cause, LastSystemError());
+      return {};
+    }
     folder.namesTaken_ = true;
   }
   // Otherwise a hidden name of the process's own; a name left by another run is skipped.
@@ -556,14 +650,16 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
     }
     if (errno != EEXIST) break;
   }
-  return replacement;
+  Fail(cause, LastSystemError());
+  return {};
 }
 
-bool ReplacementFile::Commit(std::uint32_t attributes) {
-  if (!file_.IsOpen()) return false;
+bool ReplacementFile::Commit(std::uint32_t attributes, SystemError* cause) {
+  if (!file_.IsOpen()) return Fail(cause, SystemErrorOf(EBADF));
   if ((attributes & kAttrReadOnly) != 0) {
     struct stat st {};
     if (fstat(file_.fd_, &st) != 0 || !ChangeMode(file_.fd_, (st.st_mode & 07777) & ~kWriteBits)) {
+      Fail(cause, LastSystemError());
       Discard();
       return false;
     }
@@ -571,6 +667,7 @@ bool ReplacementFile::Commit(std::uint32_t attributes) {
   file_.Close();
   if (temporaryName_ != targetName_ &&
       renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) != 0) {
+    Fail(cause, LastSystemError());
     Discard();
     return false;
   }
@@ -586,13 +683,15 @@ void ReplacementFile::Discard() {
   temporaryName_.clear();
 }
 
-bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize) {
-  const auto at = Location::Of(path);
+bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
+                  SystemError* cause) {
+  const auto at = Location::Of(path, cause);
   if (!at) return false;
   const int fd = at->Open(O_PATH | O_CLOEXEC);
+  if (fd < 0) return Fail(cause, LastSystemError());
   struct statvfs st {};
-  const bool known = fd >= 0 && fstatvfs(fd, &st) == 0;
-  if (fd >= 0) close(fd);
+  const bool known = fstatvfs(fd, &st) == 0 || Fail(cause, LastSystemError());
+  close(fd);
   if (!known) return false;
   *blockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   *freeBytes = static_cast<std::uint64_t>(st.f_bavail) * *blockSize;

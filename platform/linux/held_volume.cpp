@@ -41,12 +41,15 @@ HeldRoot::~HeldRoot() {
   if (fd >= 0) close(fd);
 }
 
-std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry) {
+std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause) {
   auto root = std::make_shared<HeldRoot>();
   root->letter = entry.letter;
   root->bound = *entry.volumeRoot;
   root->fd = open(entry.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (root->fd < 0) return nullptr;
+  if (root->fd < 0) {
+    Fail(cause, LastSystemError());
+    return nullptr;
+  }
   // What was opened must be the root the letter was bound to: checked through the descriptor.
   const auto opened = ReadIdentity(root->fd, "");
   if (!opened || opened->device != root->bound.device || opened->inode != root->bound.inode) {

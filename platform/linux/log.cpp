@@ -203,10 +203,4 @@ void LogCause(std::string_view line) {
   errno = savedErrno;
 }
 
-std::string ErrorText(int error) {
-  char buffer[256];
-  // The GNU strerror_r answers the text, in the buffer or elsewhere.
-  return std::string(strerror_r(error, buffer, sizeof buffer));
-}
-
 }  // namespace platform

@@ -128,37 +128,56 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
   return *this;
 }
 
-TempFile TempFile::Create(std::u16string_view path) {
+TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
   const std::optional<std::string> host = MapPath(path);
-  if (!host) return {};
+  if (!host) {
+    Fail(cause, SystemErrorOf(ENOENT));
+    return {};
+  }
   const std::size_t slash = host->rfind('/');
-  if (slash == std::string::npos || slash + 1 >= host->size()) return {};
+  if (slash == std::string::npos || slash + 1 >= host->size()) {
+    Fail(cause, SystemErrorOf(EINVAL));
+    return {};
+  }
   const std::string folder = slash == 0 ? "/" : host->substr(0, slash);
   TempFile file;
   file.name_ = host->substr(slash + 1);
   file.folderFd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (file.folderFd_ < 0) return {};
+  if (file.folderFd_ < 0) {
+    Fail(cause, LastSystemError());
+    return {};
+  }
   struct stat folderStat {};
-  if (fstat(file.folderFd_, &folderStat) != 0 || folderStat.st_uid != geteuid()) return {};
+  if (fstat(file.folderFd_, &folderStat) != 0) {
+    Fail(cause, LastSystemError());
+    return {};
+  }
+  if (folderStat.st_uid != geteuid()) {
+    Fail(cause, RefusedBecause("the folder belongs to another user"));
+    return {};
+  }
   // A left-over file or a planted link goes; a folder of that name stays and the create fails.
   unlinkat(file.folderFd_, file.name_.c_str(), 0);
   file.fd_ = openat(file.folderFd_, file.name_.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st {};
-  if (file.fd_ < 0 || fstat(file.fd_, &st) != 0) return {};
+  if (file.fd_ < 0 || fstat(file.fd_, &st) != 0) {
+    Fail(cause, LastSystemError());
+    return {};
+  }
   file.device_ = st.st_dev;
   file.inode_ = st.st_ino;
   return file;
 }
 
-bool TempFile::Write(const void* buffer, std::size_t size) {
-  if (fd_ < 0) return false;
+bool TempFile::Write(const void* buffer, std::size_t size, SystemError* cause) {
+  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
   const auto* bytes = static_cast<const char*>(buffer);
   while (size > 0) {
     const ssize_t n = ::write(fd_, bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Fail(cause, LastSystemError());
     }
     bytes += n;
     size -= static_cast<std::size_t>(n);

@@ -115,19 +115,26 @@ void VolumeDevice::Close() {
 }
 
 // Opened with no access (queries only) and no sharing, as the card detection asks.
-VolumeDevice OpenVolumeDevice(std::u16string_view devicePath) {
+VolumeDevice OpenVolumeDevice(std::u16string_view devicePath, SystemError* cause) {
   constexpr std::u16string_view kPrefix = u"\\\\.\\";
   VolumeDevice device;
   if (devicePath.size() != kPrefix.size() + 2 || devicePath.substr(0, kPrefix.size()) != kPrefix ||
       devicePath.back() != u':') {
+    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
     return device;
   }
   const char letter = UpperLetter(devicePath[kPrefix.size()]);
-  if (letter == 0) return device;
+  if (letter == 0) {
+    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
+    return device;
+  }
   const std::u16string path(devicePath);
   win32::UniqueHandle handle =
       win32::Own(CreateFileW(win32::Wide(path), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!handle) return device;
+  if (!handle) {
+    Fail(cause, LastSystemError());
+    return device;
+  }
   device.handle_ = handle.release();
   device.letter_ = letter;
   return device;
@@ -135,23 +142,30 @@ VolumeDevice OpenVolumeDevice(std::u16string_view devicePath) {
 
 bool DeviceIoControl(const VolumeDevice& device, std::uint32_t controlCode, const void* input,
                      std::size_t inputSize, void* output, std::size_t outputSize,
-                     std::uint32_t* bytesReturned) {
+                     std::uint32_t* bytesReturned, SystemError* cause) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
-  if (!device.IsOpen() || output == nullptr || outputSize > MAXDWORD || inputSize > MAXDWORD) {
-    return false;
+  if (!device.IsOpen()) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
+  if (output == nullptr || outputSize > MAXDWORD || inputSize > MAXDWORD) {
+    return Fail(cause, SystemErrorOf(ERROR_INVALID_PARAMETER));
   }
   win32::VolumeQuery query;
   {
     std::lock_guard lock(StateMutex());
     query = QueryOverride();
   }
-  if (query) return query(device.letter_, controlCode, output, outputSize, bytesReturned);
+  if (query) {
+    // The canned answers give the system's code of a failed query with SetLastError.
+    SetLastError(ERROR_SUCCESS);
+    return query(device.letter_, controlCode, output, outputSize, bytesReturned) ||
+           Fail(cause, LastSystemError());
+  }
   DWORD returned = 0;
   const BOOL ok = ::DeviceIoControl(device.handle_, controlCode, const_cast<void*>(input),
                                     static_cast<DWORD>(inputSize), output,
                                     static_cast<DWORD>(outputSize), &returned, nullptr);
+  const SystemError failed = ok == 0 ? LastSystemError() : SystemError{};
   if (bytesReturned != nullptr) *bytesReturned = returned;
-  return ok != 0;
+  return ok != 0 || Fail(cause, failed);
 }
 
 namespace win32 {
@@ -165,7 +179,10 @@ VolumeQuery CannedVolumeAnswers(std::uint32_t mediaType, std::uint32_t extents) 
   return [mediaType, extents](char, std::uint32_t code, void* output, std::size_t size,
                               std::uint32_t* returned) {
     if (code == kIoctlStorageGetMediaTypesEx) {
-      if (size < sizeof(MediaTypesReply)) return false;
+      if (size < sizeof(MediaTypesReply)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+      }
       MediaTypesReply reply{};
       reply.deviceType = kFileDeviceDisk;
       reply.mediaInfoCount = 1;
@@ -176,13 +193,17 @@ VolumeQuery CannedVolumeAnswers(std::uint32_t mediaType, std::uint32_t extents) 
     }
     if (code == kIoctlVolumeGetVolumeDiskExtents) {
       // A volume on more disks does not fit one extent: ERROR_MORE_DATA.
-      if (extents != 1 || size < sizeof(VolumeDiskExtents)) return false;
+      if (extents != 1 || size < sizeof(VolumeDiskExtents)) {
+        SetLastError(ERROR_MORE_DATA);
+        return false;
+      }
       VolumeDiskExtents reply{};
       reply.numberOfDiskExtents = 1;
       std::memcpy(output, &reply, sizeof reply);
       *returned = sizeof reply;
       return true;
     }
+    SetLastError(ERROR_INVALID_FUNCTION);
     return false;
   };
 }

@@ -89,19 +89,23 @@ using win32::AttributesBelow;
 
 // Removes the entry `name` from `folder` (a link goes, never its target), read-only or not;
 // `folders` says whether a real folder may go too (only when empty).
-bool RemoveBelow(HANDLE folder, std::u16string_view name, bool folders) {
+bool RemoveBelow(HANDLE folder, std::u16string_view name, bool folders,
+                 SystemError* cause = nullptr) {
   const DWORD attributes = AttributesBelow(folder, name);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (IsRealFolder(attributes) && !folders)) {
-    return false;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return Fail(cause, SystemErrorOf(ERROR_FILE_NOT_FOUND));
+  if (IsRealFolder(attributes) && !folders) return Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
   const win32::UniqueHandle entry = OpenEntry(folder, name, DELETE | FILE_WRITE_ATTRIBUTES);
+  if (!entry) return Fail(cause, LastSystemError());
   // A link must open as itself: where the system follows it all the same (wine, for a link of
   // the host's), its target is never acted on.
-  if (!entry || IsLink(attributes) != IsLink(AttributesOfHandle(entry.get()))) return false;
+  if (IsLink(attributes) != IsLink(AttributesOfHandle(entry.get()))) {
+    return Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
+  }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetAttributesOfHandle(entry.get(), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
-  return win32::MarkForDeletion(entry.get());
+  return win32::MarkForDeletion(entry.get()) || Fail(cause, LastSystemError());
 }
 
 // A path on a drive that is held: the held root and the rest of the path, '\'-separated ("" for
@@ -149,19 +153,23 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::OpenRead(std::u16string_view path, ShareMode share) {
-  return OpenForReading(path, share, false);
+File File::OpenRead(std::u16string_view path, ShareMode share, SystemError* cause) {
+  return OpenForReading(path, share, false, cause);
 }
 
-File File::OpenRegular(std::u16string_view path, ShareMode share) {
-  return OpenForReading(path, share, true);
+File File::OpenRegular(std::u16string_view path, ShareMode share, SystemError* cause) {
+  return OpenForReading(path, share, true, cause);
 }
 
 // Read sharing also admits a writer that holds the file already (the downloader's own temporary
 // file, read while it is still open). Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be
 // opened; for a regular file a reparse point (a link) is opened itself, and then refused.
-File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly) {
-  if (HasNul(path)) return {};
+File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
+                          SystemError* cause) {
+  if (HasNul(path)) {
+    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
+    return {};
+  }
   const DWORD shareMode = share == ShareMode::Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (regularOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   bool refused = false;
@@ -173,42 +181,67 @@ File File::OpenForReading(std::u16string_view path, ShareMode share, bool regula
     handle = win32::Own(CreateFileW(WidePath(path).c_str(), GENERIC_READ, shareMode, nullptr,
                                     OPEN_EXISTING, flags, nullptr));
   }
-  if (!handle) return {};
+  if (!handle) {
+    Fail(cause, refused ? SystemErrorOf(ERROR_ACCESS_DENIED) : LastSystemError());
+    return {};
+  }
   const DWORD type = GetFileType(handle.get());
   if (regularOnly) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(handle.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    if (type != FILE_TYPE_DISK) {
+      Fail(cause, RefusedBecause("a device, not a regular file"));
+      return {};
+    }
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
+      Fail(cause, LastSystemError());
+      return {};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
+      return {};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      Fail(cause, RefusedBecause("a symbolic link, not a regular file"));
       return {};
     }
   }
   return File(handle.release(), type == FILE_TYPE_DISK);
 }
 
-File File::CreateAlways(std::u16string_view path, std::uint32_t attributes) {
-  if (HasNul(path)) return {};
+File File::CreateAlways(std::u16string_view path, std::uint32_t attributes, SystemError* cause) {
+  if (HasNul(path)) {
+    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
+    return {};
+  }
   // CREATE_ALWAYS truncates an existing file and refuses a read-only one (access denied). The
   // refusal is checked first as well: wine run by root on Linux would truncate it.
   const DWORD existing = GetFileAttributesW(WidePath(path).c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) return {};
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) {
+    Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
+    return {};
+  }
   const DWORD flags = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes & ~kAttrDirectory;
   win32::UniqueHandle handle = win32::Own(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0,
                                                       nullptr, CREATE_ALWAYS, flags, nullptr));
-  if (!handle) return {};
+  if (!handle) {
+    Fail(cause, LastSystemError());
+    return {};
+  }
   const bool canSeek = GetFileType(handle.get()) == FILE_TYPE_DISK;
   return File(handle.release(), canSeek);
 }
 
-bool File::Read(void* buffer, std::size_t size, std::size_t* got) {
+bool File::Read(void* buffer, std::size_t size, std::size_t* got, SystemError* cause) {
   *got = 0;
-  if (handle_ == nullptr) return false;
+  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
   auto* out = static_cast<char*>(buffer);
   while (*got < size) {
     const DWORD ask = static_cast<DWORD>(std::min(size - *got, kMaxChunk));
     DWORD read = 0;
     if (!ReadFile(handle_, out + *got, ask, &read, nullptr)) {
       // A pipe whose writer has gone ends like a file.
-      return GetLastError() == ERROR_BROKEN_PIPE;
+      const SystemError error = LastSystemError();
+      return error.code == ERROR_BROKEN_PIPE || Fail(cause, error);
     }
     if (read == 0) break;
     *got += read;
@@ -241,14 +274,18 @@ bool File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size
   return Seek(position, SeekOrigin::Begin) && ok;
 }
 
-bool File::Write(const void* buffer, std::size_t size) {
-  if (handle_ == nullptr) return false;
+bool File::Write(const void* buffer, std::size_t size, SystemError* cause) {
+  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
     const DWORD ask = static_cast<DWORD>(std::min(size - done, kMaxChunk));
     DWORD written = 0;
-    if (!WriteFile(handle_, in + done, ask, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(handle_, in + done, ask, &written, nullptr)) {
+      return Fail(cause, LastSystemError());
+    }
+    // Nothing written without a failure: the volume has no room left.
+    if (written == 0) return Fail(cause, SystemErrorOf(ERROR_DISK_FULL));
     done += written;
   }
   return true;
@@ -278,19 +315,22 @@ std::int64_t File::Size() const {
   return size.QuadPart;
 }
 
-bool File::SetTimes(const FileTime* creation, const FileTime* access, const FileTime* write) {
-  if (handle_ == nullptr) return false;
+bool File::SetTimes(const FileTime* creation, const FileTime* access, const FileTime* write,
+                    SystemError* cause) {
+  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
   FILETIME times[3]{};
   if (creation != nullptr) times[0] = ToFiletime(*creation);
   if (access != nullptr) times[1] = ToFiletime(*access);
   if (write != nullptr) times[2] = ToFiletime(*write);
   return SetFileTime(handle_, creation != nullptr ? &times[0] : nullptr,
                      access != nullptr ? &times[1] : nullptr,
-                     write != nullptr ? &times[2] : nullptr) != 0;
+                     write != nullptr ? &times[2] : nullptr) != 0 ||
+         Fail(cause, LastSystemError());
 }
 
-bool File::Flush() {
-  return handle_ != nullptr && FlushFileBuffers(handle_) != 0;
+bool File::Flush(SystemError* cause) {
+  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
+  return FlushFileBuffers(handle_) != 0 || Fail(cause, LastSystemError());
 }
 
 void File::Close() {
@@ -317,8 +357,11 @@ Folder& Folder::operator=(Folder&& other) noexcept {
   return *this;
 }
 
-Folder Folder::Open(std::u16string_view path) {
-  if (HasNul(path)) return {};
+Folder Folder::Open(std::u16string_view path, SystemError* cause) {
+  if (HasNul(path)) {
+    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
+    return {};
+  }
   bool refused = false;
   win32::UniqueHandle handle;
   if (const auto held = OnHeldDrive(path, &refused)) {
@@ -328,29 +371,69 @@ Folder Folder::Open(std::u16string_view path) {
     handle = win32::Own(CreateFileW(win32::Wide(std::u16string(path)), kFolderAccess, kFolderShare,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   }
-  if (!handle || (AttributesOfHandle(handle.get()) & FILE_ATTRIBUTE_DIRECTORY) == 0) return {};
+  if (!handle) {
+    Fail(cause, refused ? SystemErrorOf(ERROR_ACCESS_DENIED) : LastSystemError());
+    return {};
+  }
+  if ((AttributesOfHandle(handle.get()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
+    return {};
+  }
   return Folder(handle.release());
 }
 
-Folder Folder::MakeChild(std::u16string_view name) const {
-  if (handle_ == nullptr || !IsPlainName(name)) return {};
-  // A link of that name makes way for a folder of its own; anything else that is no folder
-  // fails the create below.
-  if (IsLink(AttributesBelow(handle_, name)) && !RemoveBelow(handle_, name, false)) return {};
-  win32::UniqueHandle child =
-      win32::OpenBelow(handle_, name, kFolderAccess, kFolderShare, win32::kOpenIf,
-                       win32::kDirectory | win32::kReparsePoint);
-  if (!child || !IsRealFolder(AttributesOfHandle(child.get()))) return {};
-  return Folder(child.release());
+namespace {
+
+// Why a call on a folder fails before it reaches the system.
+SystemError NoFolderOrName(bool folderOpen) {
+  return SystemErrorOf(folderOpen ? ERROR_INVALID_NAME : ERROR_INVALID_HANDLE);
 }
 
-Folder Folder::OpenChild(std::u16string_view name) const {
-  if (handle_ == nullptr || !IsPlainName(name) || IsLink(AttributesBelow(handle_, name))) return {};
+// The folder `name` opened below `folder` as `disposition` says; nothing, with the cause, when
+// that fails or what is there is no real folder.
+win32::UniqueHandle OpenFolderBelow(HANDLE folder, std::u16string_view name, ULONG disposition,
+                                    SystemError* cause) {
   win32::UniqueHandle child =
-      win32::OpenBelow(handle_, name, kFolderAccess, kFolderShare, win32::kOpen,
+      win32::OpenBelow(folder, name, kFolderAccess, kFolderShare, disposition,
                        win32::kDirectory | win32::kReparsePoint);
-  if (!child || !IsRealFolder(AttributesOfHandle(child.get()))) return {};
-  return Folder(child.release());
+  if (!child) {
+    Fail(cause, LastSystemError());
+    return {};
+  }
+  if (!IsRealFolder(AttributesOfHandle(child.get()))) {
+    Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
+    return {};
+  }
+  return child;
+}
+
+}  // namespace
+
+Folder Folder::MakeChild(std::u16string_view name, SystemError* cause) const {
+  if (handle_ == nullptr || !IsPlainName(name)) {
+    Fail(cause, NoFolderOrName(handle_ != nullptr));
+    return {};
+  }
+  // A link of that name makes way for a folder of its own; anything else that is no folder
+  // fails the create below.
+  if (IsLink(AttributesBelow(handle_, name)) && !RemoveBelow(handle_, name, false)) {
+    Fail(cause, LastSystemError());
+    return {};
+  }
+  return Folder(OpenFolderBelow(handle_, name, win32::kOpenIf, cause).release());
+}
+
+Folder Folder::OpenChild(std::u16string_view name, SystemError* cause) const {
+  if (handle_ == nullptr || !IsPlainName(name)) {
+    Fail(cause, NoFolderOrName(handle_ != nullptr));
+    return {};
+  }
+  // A link is never followed, not even where the system would (wine, for a link of the host's).
+  if (IsLink(AttributesBelow(handle_, name))) {
+    Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
+    return {};
+  }
+  return Folder(OpenFolderBelow(handle_, name, win32::kOpen, cause).release());
 }
 
 namespace {
@@ -420,13 +503,23 @@ int Folder::RemoveLeftoverReplacements() const {
   return removed;
 }
 
-bool Folder::DeleteFile(std::u16string_view name) const {
-  return handle_ != nullptr && IsPlainName(name) && RemoveBelow(handle_, name, false);
+bool Folder::DeleteFile(std::u16string_view name, SystemError* cause) const {
+  if (handle_ == nullptr || !IsPlainName(name)) {
+    return Fail(cause, NoFolderOrName(handle_ != nullptr));
+  }
+  return RemoveBelow(handle_, name, false, cause);
 }
 
-bool Folder::RemoveFolder(std::u16string_view name) const {
-  return handle_ != nullptr && IsPlainName(name) && IsRealFolder(AttributesBelow(handle_, name)) &&
-         RemoveBelow(handle_, name, true);
+bool Folder::RemoveFolder(std::u16string_view name, SystemError* cause) const {
+  if (handle_ == nullptr || !IsPlainName(name)) {
+    return Fail(cause, NoFolderOrName(handle_ != nullptr));
+  }
+  const win32::UniqueHandle entry = OpenEntry(handle_, name, 0);
+  if (!entry) return Fail(cause, LastSystemError());
+  if (!IsRealFolder(AttributesOfHandle(entry.get()))) {
+    return Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
+  }
+  return RemoveBelow(handle_, name, true, cause);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -456,18 +549,23 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
 }
 
 // The names are kept as UTF-8 in the shared layout of the object; they convert back unchanged.
-ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name) {
-  return Make(folder, name, true);
+ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name,
+                                        SystemError* cause) {
+  return Make(folder, name, true, cause);
 }
 
-ReplacementFile ReplacementFile::CreateBeside(const Folder& folder, std::u16string_view name) {
-  return Make(folder, name, false);
+ReplacementFile ReplacementFile::CreateBeside(const Folder& folder, std::u16string_view name,
+                                              SystemError* cause) {
+  return Make(folder, name, false, cause);
 }
 
 ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view name,
-                                      bool ownNameFirst) {
+                                      bool ownNameFirst, SystemError* cause) {
   ReplacementFile replacement;
-  if (!folder.IsOpen() || !IsPlainName(name)) return replacement;
+  if (!folder.IsOpen() || !IsPlainName(name)) {
+    Fail(cause, NoFolderOrName(folder.IsOpen()));
+    return replacement;
+  }
   const bool taken =
       !ownNameFirst || AttributesBelow(folder.handle_, name) != INVALID_FILE_ATTRIBUTES;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -488,7 +586,11 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
       replacement.file_ = File(handle.release(), true);
       return replacement;
     }
-    if (!taken || GetLastError() != ERROR_FILE_EXISTS) break;
+    const SystemError error = LastSystemError();
+    if (!taken || error.code != ERROR_FILE_EXISTS) {
+      Fail(cause, error);
+      break;
+    }
   }
   return replacement;
 }
@@ -496,10 +598,12 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
 // The data goes through to the device on the file's own handle before the file takes its place,
 // so that a file in place is a complete file, and the card's manifest, put in place last, is
 // written only when everything before it is on the card.
-bool ReplacementFile::Commit(std::uint32_t attributes) {
-  if (!file_.IsOpen() || temporaryName_.empty()) return false;
+bool ReplacementFile::Commit(std::uint32_t attributes, SystemError* cause) {
+  if (!file_.IsOpen() || temporaryName_.empty()) {
+    return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
+  }
   const std::u16string target = Utf8ToUtf16(targetName_);
-  if (!file_.Flush()) {
+  if (!file_.Flush(cause)) {
     Discard();
     return false;
   }
@@ -510,6 +614,7 @@ bool ReplacementFile::Commit(std::uint32_t attributes) {
     // A link is replaced as it is: its target's attributes are never touched.
     const DWORD existingAttributes = AttributesBelow(folder_, target);
     if (IsRealFolder(existingAttributes)) {
+      Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
       Discard();
       return false;
     }
@@ -522,6 +627,7 @@ bool ReplacementFile::Commit(std::uint32_t attributes) {
       }
     }
     if (!win32::RenameBelow(file_.handle_, folder_, target, true)) {
+      Fail(cause, LastSystemError());
       if (readOnly) {
         if (const win32::UniqueHandle existing =
                 OpenEntry(folder_, target, FILE_WRITE_ATTRIBUTES)) {
@@ -533,7 +639,8 @@ bool ReplacementFile::Commit(std::uint32_t attributes) {
     }
   }
   temporaryName_.clear();
-  const bool given = SetAttributesOfHandle(file_.handle_, attributes & ~kAttrDirectory);
+  const bool given = SetAttributesOfHandle(file_.handle_, attributes & ~kAttrDirectory) ||
+                     Fail(cause, LastSystemError());
   file_.Close();
   folder_ = nullptr;
   return given;
@@ -546,11 +653,14 @@ void ReplacementFile::Discard() {
   folder_ = nullptr;
 }
 
-bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize) {
-  if (HasNul(path)) return false;
+bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
+                  SystemError* cause) {
+  if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
   const std::wstring wide = WidePath(path);
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return false;
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+    return Fail(cause, LastSystemError());
+  }
   wchar_t volume[MAX_PATH] = {};
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
   std::uint64_t block = 4096;
@@ -614,26 +724,31 @@ bool PathExists(std::u16string_view path) {
   return GetFileAttributes(path) != kInvalidAttributes;
 }
 
-bool CreateDirectory(std::u16string_view path) {
+bool CreateDirectory(std::u16string_view path, SystemError* cause) {
+  if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
   // A volume's root is never made, only found.
-  if (HasNul(path) || IsDriveRoot(path)) return false;
+  if (IsDriveRoot(path)) return Fail(cause, SystemErrorOf(ERROR_ALREADY_EXISTS));
   bool refused = false;
   if (const auto held = OnHeldDrive(path, &refused)) {
     return win32::OpenBelow(held->root->handle, held->rest, kFolderAccess, kShareAll,
-                            win32::kCreate, win32::kDirectory) != nullptr;
+                            win32::kCreate, win32::kDirectory) != nullptr ||
+           Fail(cause, LastSystemError());
   }
-  return !refused && CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
+  if (refused) return Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
+  return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0 || Fail(cause, LastSystemError());
 }
 
-bool DeleteFile(std::u16string_view path) {
-  if (HasNul(path)) return false;
+bool DeleteFile(std::u16string_view path, SystemError* cause) {
+  if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
   bool refused = false;
   if (const auto held = OnHeldDrive(path, &refused)) {
     const win32::UniqueHandle entry = win32::OpenBelow(
         held->root->handle, held->rest, DELETE, kShareAll, win32::kOpen, win32::kNonDirectory);
-    return entry && win32::MarkForDeletion(entry.get());
+    if (!entry) return Fail(cause, LastSystemError());
+    return win32::MarkForDeletion(entry.get()) || Fail(cause, LastSystemError());
   }
-  return !refused && DeleteFileW(WidePath(path).c_str()) != 0;
+  if (refused) return Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
+  return DeleteFileW(WidePath(path).c_str()) != 0 || Fail(cause, LastSystemError());
 }
 
 bool RemoveDirectory(std::u16string_view path) {
@@ -669,8 +784,9 @@ bool FlushDirectory(std::u16string_view path) {
 // the device for writing needs administrator rights (and wine does not flush a volume device);
 // otherwise the path itself is flushed (a file's data and its entry, or a folder's entries),
 // which is what a normal user can ask for.
-bool FlushVolume(std::u16string_view path) {
-  if (HasNul(path) || !PathExists(path)) return false;
+bool FlushVolume(std::u16string_view path, SystemError* cause) {
+  if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
+  if (!PathExists(path)) return Fail(cause, LastSystemError());
   const std::wstring wide = WidePath(path);
   if (wide.size() >= 2 && wide[1] == L':') {
     const std::wstring device = std::wstring(L"\\\\.\\") + wide.substr(0, 2);
@@ -679,11 +795,14 @@ bool FlushVolume(std::u16string_view path) {
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (volume && FlushFileBuffers(volume.get())) return true;
   }
-  if ((GetFileAttributes(path) & kAttrDirectory) != 0) return FlushDirectory(path);
+  if ((GetFileAttributes(path) & kAttrDirectory) != 0) {
+    return FlushDirectory(path) || Fail(cause, LastSystemError());
+  }
   win32::UniqueHandle file = win32::Own(CreateFileW(
       wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, 0, nullptr));
-  return file != nullptr && FlushFileBuffers(file.get()) != 0;
+  if (!file) return Fail(cause, LastSystemError());
+  return FlushFileBuffers(file.get()) != 0 || Fail(cause, LastSystemError());
 }
 
 std::u16string GetCurrentDirectory() {

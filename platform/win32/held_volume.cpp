@@ -17,13 +17,16 @@ HeldRoot::~HeldRoot() {
 
 std::optional<VolumeRoot> ReadVolumeRootOfHandle(void* handle);
 
-std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry) {
+std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause) {
   const std::u16string root = Utf8ToUtf16(entry.mountPoint);
   win32::UniqueHandle handle = win32::Own(CreateFileW(
       win32::Wide(root), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle) return nullptr;
+  if (!handle) {
+    Fail(cause, LastSystemError());
+    return nullptr;
+  }
   // What was opened must be the volume the letter was bound to: checked through the handle.
   const auto opened = ReadVolumeRootOfHandle(handle.get());
   if (!opened || *opened != *entry.volumeRoot) return nullptr;

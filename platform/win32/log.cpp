@@ -242,11 +242,6 @@ void LogCause(std::string_view line) {
   SetLastError(savedError);
 }
 
-std::string ErrorText(int error) {
-  const char* text = std::strerror(error);
-  return text != nullptr ? std::string(text) : "error " + std::to_string(error);
-}
-
 std::string LogFilePath() {
   return Utf16ToUtf8(LogPath());
 }

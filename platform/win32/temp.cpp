@@ -79,41 +79,65 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 // The folder must be a real folder; what stands at the name is removed (a link itself, never its
 // target), then the file is made with CREATE_NEW. It is held without write or delete sharing, so
 // its name names this file for as long as it is open.
-TempFile TempFile::Create(std::u16string_view path) {
+TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
   TempFile file;
-  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return file;
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
+    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
+    return file;
+  }
   const std::u16string wanted(path);
   const auto slash = wanted.find_last_of(u"\\/");
-  if (slash == std::u16string::npos || slash + 1 == wanted.size()) return file;
-  if (!IsPlainFolder(std::wstring(win32::Wide(wanted.substr(0, slash))))) return file;
+  if (slash == std::u16string::npos || slash + 1 == wanted.size()) {
+    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
+    return file;
+  }
+  if (const std::wstring folder(win32::Wide(wanted.substr(0, slash))); !IsPlainFolder(folder)) {
+    // A folder that is not there is the system's cause; a file or link in its place is ours.
+    Fail(cause, GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES
+                    ? LastSystemError()
+                    : RefusedBecause("the temporary folder is not a plain folder"));
+    return file;
+  }
   const DWORD existing = GetFileAttributesW(win32::Wide(wanted));
   if (existing != INVALID_FILE_ATTRIBUTES) {
     if ((existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      if ((existing & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-          !RemoveDirectoryW(win32::Wide(wanted))) {
+      if ((existing & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        Fail(cause, SystemErrorOf(ERROR_ALREADY_EXISTS));
+        return file;
+      }
+      if (!RemoveDirectoryW(win32::Wide(wanted))) {
+        Fail(cause, LastSystemError());
         return file;
       }
     } else {
       SetFileAttributesW(win32::Wide(wanted), FILE_ATTRIBUTE_NORMAL);
-      if (!DeleteFileW(win32::Wide(wanted))) return file;
+      if (!DeleteFileW(win32::Wide(wanted))) {
+        Fail(cause, LastSystemError());
+        return file;
+      }
     }
   }
   win32::UniqueHandle handle =
       win32::Own(CreateFileW(win32::Wide(wanted), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
-  if (!handle) return file;
+  if (!handle) {
+    Fail(cause, LastSystemError());
+    return file;
+  }
   file.handle_ = handle.release();
   file.path_ = wanted;
   return file;
 }
 
-bool TempFile::Write(const void* buffer, std::size_t size) {
-  if (handle_ == nullptr) return false;
+bool TempFile::Write(const void* buffer, std::size_t size, SystemError* cause) {
+  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
   const auto* in = static_cast<const char*>(buffer);
   while (size > 0) {
     const DWORD ask = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
     DWORD written = 0;
-    if (!WriteFile(handle_, in, ask, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(handle_, in, ask, &written, nullptr)) return Fail(cause, LastSystemError());
+    // Nothing written without a failure: the volume has no room left.
+    if (written == 0) return Fail(cause, SystemErrorOf(ERROR_DISK_FULL));
     in += written;
     size -= written;
   }

@@ -10,7 +10,8 @@
 namespace platform::win32 {
 
 // Answers one query for the volume of a drive letter ('A'..'Z') into the output buffer, as
-// DeviceIoControl does: false for a failed query; *bytesReturned gets the reply's size.
+// DeviceIoControl does: false for a failed query, with the system's code set by SetLastError;
+// *bytesReturned gets the reply's size.
 using VolumeQuery = std::function<bool(char letter, std::uint32_t controlCode, void* output,
                                        std::size_t outputSize, std::uint32_t* bytesReturned)>;
 

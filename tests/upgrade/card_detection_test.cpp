@@ -191,6 +191,26 @@ TEST_F(CardDetectionTest, ListsOnlyRemovableSingleDiskCards) {
   }
 }
 
+// Why a drive with the card layout is not taken, as the log names it: the wording the Windows
+// build gives too.
+TEST_F(CardDetectionTest, ARefusedDriveIsLoggedWithItsCause) {
+  FakeSystemTree tree;
+  AddSystemDisk(tree);
+  tree.UsbCardReader("sdb", 8, 16).Partition("sdb", "sdb1", 8, 17);
+  tree.UsbCardReader("sdc", 8, 32).Partition("sdc", "sdc1", 8, 33);
+  tree.Btrfs("8d1c4f6e-0000-4000-8000-000000000003", {"sdb1", "sdc1"});
+  tree.Mount("0:47", "/media/u/BTRFS", "/dev/sdb1", "btrfs");
+  tree.CardLayout("/media/u/BTRFS", {"private/", "korvane.dol"});
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(Detect(tree).empty());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("pelmo-upgrader: drive D: (", 0), 0u) << err;
+  EXPECT_TRUE(
+      err.ends_with("/media/u/BTRFS) is not taken for a card: it lies on more than one "
+                    "disk\n"))
+      << err;
+}
+
 struct LayoutCase {
   const char* name;
   std::initializer_list<std::string> entries;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "framework/core/recording_wnd.h"
 #include "labels/labels.h"
 #include "platform/drive_table.h"
+#include "platform/files.h"
 #include "platform/log_format.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
@@ -29,6 +31,7 @@
 #include "upgrade/package_download.h"
 #include "upgrade/package_install.h"
 #include "upgrade/update_server.h"
+#include "upgrade/version_check.h"
 
 namespace {
 
@@ -177,16 +180,119 @@ TEST_F(CauseLog, RefusedConnectionNamesTheUrlAndTheTransferError) {
   EXPECT_THAT(ReadText(LogFile()), HasSubstr("Couldn't connect to server"));
 }
 
-TEST_F(CauseLog, ReadOnlyCardNamesTheEntryAndTheSystemError) {
+TEST_F(CauseLog, ReadOnlyCardNamesTheEntryAndTheSystemErrorAlone) {
   CardFolder card;
   const std::u16string package = Package({Entry("zulp.dol", "loader")});
   const auto err = InMountNamespace(card.root(), MS_RDONLY, "size=1m",
                                     [&] { EXPECT_FALSE(InstallPackage(package, u"E:", bar_)); });
   if (!err) GTEST_SKIP() << "no mount namespace (needs root)";
-  EXPECT_THAT(*err, ContainsRegex("pelmo-upgrader: installing zulp.dol onto E:\\\\: CannotOpen: "
-                                  "Read-only file system; [0-9]+ bytes free, the entry needs 6\n"));
+  // The card has room: its free space is no part of the cause.
+  EXPECT_EQ(*err,
+            "pelmo-upgrader: installing zulp.dol onto E:\\: CannotOpen: "
+            "Read-only file system\n");
   EXPECT_THAT(ReadText(LogFile()), HasSubstr("Read-only file system"));
 }
+
+TEST_F(CauseLog, CardThatFillsUpNamesTheFullCardAndItsFreeSpace) {
+  CardFolder card;
+  const std::u16string package =
+      Package({Entry("zulp.dol", "loader"), Entry("private/big.bin", std::string(1 << 20, 'x'))});
+  const auto err = InMountNamespace(card.root(), 0, "size=256k", [&] {
+    // A card whose file system tells no free space (fusefat on FAT32): the writes tell.
+    platform::SetFreeSpaceForTesting(UINT64_MAX);
+    EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
+  });
+  if (!err) GTEST_SKIP() << "no mount namespace (needs root)";
+  EXPECT_THAT(*err, ContainsRegex("^pelmo-upgrader: installing private/big.bin onto E:\\\\: "
+                                  "WriteFailed: No space left on device; [0-9]+ bytes free, the "
+                                  "entry needs 1048576\n$"));
+}
+
+// A failure on the card, and the whole of what it logs (nothing at all for a failure that is
+// none). The wording is the engine's, up to the system's own text after the last ": ".
+struct CardCase {
+  const char* name;
+  std::function<void(const CardFolder&)> prepare;
+  // What runs against drive E:, given the package made of `entries`.
+  enum { Legacy, Check, Install } action;
+  std::vector<ziptest::TestEntry> entries;
+  std::string expected;
+};
+
+class CardCauses : public CauseLog, public testing::WithParamInterface<CardCase> {};
+
+const CardCase kCardCases[] = {
+    {"MissingLegacyFileLogsNothing",
+     [](const CardFolder& card) { card.Write("zulp.dol", "l"); },
+     CardCase::Legacy,
+     {},
+     ""},
+    {"MissingManifest",
+     [](const CardFolder&) {},
+     CardCase::Check,
+     {},
+     "pelmo-upgrader: version check: the card manifest E:\\zulp.xml cannot be read: "
+     "No such file or directory\n"},
+    {"FifoManifest",
+     [](const CardFolder& card) { ASSERT_EQ(mkfifo((card.root() / "zulp.xml").c_str(), 0644), 0); },
+     CardCase::Check,
+     {},
+     "pelmo-upgrader: version check: the card manifest E:\\zulp.xml cannot be read: "
+     "a FIFO, not a regular file\n"},
+    {"DeviceManifest",
+     [](const CardFolder& card) {
+       if (mknod((card.root() / "zulp.xml").c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
+         GTEST_SKIP() << "no device node can be made here";
+       }
+     },
+     CardCase::Check,
+     {},
+     "pelmo-upgrader: version check: the card manifest E:\\zulp.xml cannot be read: "
+     "a device, not a regular file\n"},
+    {"FailedCrcNamesNoSystemCause",
+     [](const CardFolder&) {},
+     CardCase::Install,
+     {[] {
+       ziptest::TestEntry entry = Entry("a.bin", "payload");
+       entry.crc32 = 0x12345678;
+       return entry;
+     }()},
+     "pelmo-upgrader: installing a.bin onto E:\\: DataFailed\n"},
+    {"FolderInTheWayOfAFile",
+     [](const CardFolder& card) { card.Write("zulp.dol/keep.txt", "mine"); },
+     CardCase::Install,
+     {Entry("zulp.dol", "loader")},
+     "pelmo-upgrader: installing zulp.dol onto E:\\: CannotOpen: Is a directory\n"},
+};
+
+TEST_P(CardCauses, LogTheTrueCause) {
+  const CardCase& c = GetParam();
+  CardFolder card;
+  std::filesystem::create_directories(card.root() / "private");
+  c.prepare(card);
+  if (IsSkipped()) return;
+  const std::u16string package = Package(c.entries);
+  const std::string err = Stderr([&] {
+    switch (c.action) {
+      case CardCase::Legacy:
+        RemoveLegacyFiles(u"E:");
+        break;
+      case CardCase::Check:
+        EXPECT_FALSE(IsLatestVersion(u"E:", nullptr));
+        break;
+      case CardCase::Install:
+        EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
+        break;
+    }
+  });
+  EXPECT_EQ(err, c.expected);
+  EXPECT_THAT(err, testing::Not(HasSubstr("Success")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CardCauses, testing::ValuesIn(kCardCases),
+                         [](const testing::TestParamInfo<CardCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(CauseLog, FullCardNamesTheFreeSpaceAgainstWhatThePackageNeeds) {
   CardFolder card;

@@ -13,6 +13,7 @@
 #include "platform/device_replies.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/win32/system.h"
 #include "platform/win32/volume_queries.h"
 
 namespace {
@@ -75,6 +76,37 @@ TEST_F(Win32CardDetection, FixedMediaOrSeveralDisksAreNoCard) {
   EXPECT_FALSE(Found().count(u"E:"));
   Answer({kRemovableMedia, 2});
   EXPECT_FALSE(Found().count(u"E:"));
+}
+
+// Why a removable drive with the card layout is not taken, as the log names it: only a reply
+// that does not fit one extent says the volume lies on more than one disk; a failed query names
+// the system's cause.
+TEST_F(Win32CardDetection, ARefusedDriveIsLoggedWithTheQuerysOwnCause) {
+  Touch(u"E:\\korvane.dol");
+  const auto refusal = [](const win32::VolumeQuery& query) {
+    win32::SetVolumeQueryForTesting(query);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Found().count(u"E:"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string cause = "is not taken for a card: ";
+    const std::size_t at = err.find(cause);
+    return at == std::string::npos ? err : err.substr(at + cause.size());
+  };
+  EXPECT_EQ(refusal(win32::CannedVolumeAnswers(kRemovableMedia, 2)),
+            "it lies on more than one disk\n");
+  const win32::VolumeQuery removable = win32::CannedVolumeAnswers(kRemovableMedia, 1);
+  const std::string failed = refusal([removable](char letter, std::uint32_t code, void* output,
+                                                 std::size_t size, std::uint32_t* returned) {
+    if (code != kIoctlVolumeGetVolumeDiskExtents) {
+      return removable(letter, code, output, size, returned);
+    }
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  });
+  const std::string wording = "its disk extents cannot be read: ";
+  ASSERT_EQ(failed.rfind(wording, 0), 0u) << failed;
+  EXPECT_GT(failed.size(), wording.size() + 1) << failed;  // the system's text follows
+  EXPECT_EQ(failed.find("Success"), std::string::npos) << failed;
 }
 
 }  // namespace

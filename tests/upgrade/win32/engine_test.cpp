@@ -75,6 +75,12 @@ std::vector<std::pair<std::string, std::string>> Tree(const fs::path& root) {
 
 using testing_support::Limits;
 
+void WriteCardFile(const std::string& relative, const std::string& bytes) {
+  const fs::path path = kCard / fs::path(relative).make_preferred();
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 class Win32Engine : public testing::Test {
  protected:
   void SetUp() override {
@@ -364,6 +370,113 @@ TEST_F(Win32Engine, AManifestNameTheCardWouldChangeIsRefusedLast) {
   EXPECT_EQ(Read(kCard / "a.txt"), "a");
   EXPECT_EQ(Read(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
 }
+
+// A failure of the run, and what it logs: the same wording as on Linux up to the system's own
+// text, which follows the last ": " (empty `wording`: no line at all).
+struct CauseCase {
+  const char* name;
+  std::function<void()> prepare;
+  std::function<void(Win32Engine&)> run;
+  std::string wording;
+  bool systemText;  // whether the system's text (for the room check: its figures) ends the line
+};
+
+void PrintTo(const CauseCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Win32Causes : public Win32Engine, public testing::WithParamInterface<CauseCase> {
+ public:
+  bool Install(const std::vector<ziptest::TestEntry>& entries) {
+    ziptest::TestArchive archive;
+    archive.entries = entries;
+    std::ofstream(fs::path(PackagePath()), std::ios::binary | std::ios::trunc)
+        << ziptest::BuildZip(archive);
+    return InstallPackage(PackagePath(), u"E:", bar_);
+  }
+  bool Download() { return DownloadPackage(bar_, (folder_.path() / "downloaded.zip").u16string()); }
+};
+
+ziptest::TestEntry WithWrongCrc(ziptest::TestEntry entry) {
+  entry.crc32 = 0x12345678;
+  return entry;
+}
+
+const CauseCase kCauseCases[] = {
+    {"missing legacy file", [] { WriteCardFile("zulp.dol", "loader"); },
+     [](Win32Engine&) { RemoveLegacyFiles(u"E:"); }, "", false},
+    {"channel folder that holds a file of the user",
+     [] {
+       WriteCardFile("private/wii/title/rupe/content.bin", "legacy channel");
+       WriteCardFile("private/wii/title/rupe/mine.txt", "the user's own");
+     },
+     [](Win32Engine&) {
+       RemoveLegacyFiles(u"E:");
+       EXPECT_TRUE(fs::exists(kCard / "private" / "wii" / "title" / "rupe" / "mine.txt"));
+       EXPECT_FALSE(fs::exists(kCard / "private" / "wii" / "title" / "rupe" / "content.bin"));
+     },
+     "", false},
+    {"missing manifest", [] {}, [](Win32Engine&) { EXPECT_FALSE(IsLatestVersion(u"E:", nullptr)); },
+     "version check: the card manifest E:\\zulp.xml cannot be read: ", true},
+    {"failed CRC", [] {},
+     [](Win32Engine& engine) {
+       EXPECT_FALSE(
+           static_cast<Win32Causes&>(engine).Install({WithWrongCrc(Entry("a.bin", "payload"))}));
+     },
+     "installing a.bin onto E:\\: DataFailed", false},
+    {"folder in the way of a file", [] { WriteCardFile("zulp.dol/keep.txt", "mine"); },
+     [](Win32Engine& engine) {
+       EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install({Entry("zulp.dol", "loader")}));
+     },
+     "installing zulp.dol onto E:\\: CannotOpen: ", true},
+    {"full card", [] { platform::SetFreeSpaceForTesting(100); },
+     [](Win32Engine& engine) {
+       EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install(
+           {Entry("private/big.bin", std::string(100000, 'x'))}));
+       platform::SetFreeSpaceForTesting(std::nullopt);
+     },
+     "installing onto E:\\: the package needs ", true},
+    {"404", [] { upgrade::PointEngineAtHost(testing_support::ServerHost("status404")); },
+     [](Win32Engine& engine) { EXPECT_FALSE(static_cast<Win32Causes&>(engine).Download()); },
+     "GET http://@/upgrade/zulp.zip: HTTP 404", false},
+    {"refused connection", [] { upgrade::PointEngineAtHost("127.0.0.1:1"); },
+     [](Win32Engine& engine) { EXPECT_FALSE(static_cast<Win32Causes&>(engine).Download()); },
+     "GET http://127.0.0.1:1/upgrade/zulp.zip: ", true},
+};
+
+TEST_P(Win32Causes, LogTheTrueCause) {
+  const CauseCase& c = GetParam();
+  fs::create_directories(kCard / "private");
+  c.prepare();
+  testing::internal::CaptureStderr();
+  c.run(*this);
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (c.wording.empty()) {
+    EXPECT_EQ(err, "");
+    return;
+  }
+  std::string wording = c.wording;
+  if (const std::size_t at = wording.find('@'); at != std::string::npos) {
+    wording.replace(at, 1, testing_support::ServerHost("status404"));
+  }
+  const std::string line = "pelmo-upgrader: " + wording;
+  ASSERT_EQ(err.rfind(line, 0), 0u) << err;
+  ASSERT_TRUE(err.ends_with("\n")) << err;
+  // Exactly one line; what follows the wording is the system's text, or nothing.
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  const std::string systemText = err.substr(line.size(), err.size() - 1 - line.size());
+  EXPECT_EQ(!systemText.empty(), c.systemText) << err;
+  EXPECT_EQ(systemText.find(": "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Success"), std::string::npos) << err;
+  EXPECT_EQ(err.find("error 0"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Win32Causes, testing::ValuesIn(kCauseCases),
+                         [](const testing::TestParamInfo<CauseCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 // The card folder E: stands for is pointed elsewhere: wine's drive E: is a link in the prefix's
 // dosdevices folder (scripts/windows links it to <build>/card), changed here by ln(1), which
