@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "framework/core/messages.h"
+#include "framework/ui/text_fit.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
-#include "pages/text_fit.h"
 #include "platform/drive_table.h"
 #include "platform/text.h"
 #include "property_sheet.h"
