@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "controls.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/property_page.h"
 #include "pages/upgrade_job.h"
-#include "property_page.h"
 
 class CDownloadingPage : public CPropertyPage {
  public:

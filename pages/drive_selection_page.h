@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "controls.h"
 #include "device_watch.h"
-#include "property_page.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/property_page.h"
 
 class CDriveSelectionPage : public CPropertyPage {
  public:
