@@ -1,7 +1,7 @@
 #pragma once
 // The About box: fixed English texts from its dialog template, no handlers of its own.
 
-#include "dialog.h"
+#include "framework/ui/dialog.h"
 
 inline constexpr unsigned IDD_ABOUTBOX = 100;
 

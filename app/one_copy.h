@@ -1,7 +1,7 @@
 #pragma once
 // The single-instance rule as start-up uses it. How another copy is found is the host's:
 // app/linux/one_copy.cpp (the X11 window search, then a lock and a local socket:
-// app/single_instance.h), app/win32/one_copy.cpp (the system's window search by title).
+// app/linux/single_instance.h), app/win32/one_copy.cpp (the system's window search by title).
 
 #include <functional>
 #include <memory>

@@ -13,28 +13,28 @@ CPelmo_UpgraderApp::CPelmo_UpgraderApp() {
 }
 
 BOOL CPelmo_UpgraderApp::InitInstance() {
-  // 1. The common controls are registered by the framework before InitInstance runs (the
+  // The common controls are registered by the framework before InitInstance runs (the
   // system's InitCommonControlsEx on Windows; the Qt controls need none).
-  // 2.
+  // The labels in the user's language.
   LoadLabels();
-  // 3., 4. Another window with the title: hand it the foreground and end without showing anything.
+  // Another window with the title: hand it the foreground and end without showing anything.
   const std::u16string title = GetLabel(u"[TITLE]");
   OneCopyRule oneCopy(title);
   if (oneCopy.AnotherCopyRuns()) return FALSE;
-  // 5.
+  // The framework's own start.
   CWinAppEx::InitInstance();
-  // 6.
+  // The wizard sheet with its four pages.
   CPelmo_UpgraderDlg sheet(title, nullptr, 0);
-  // 7.
+  // The sheet is the main window, and a later copy brings it to the front.
   m_pMainWnd = &sheet;
   oneCopy.AnswerLaterCopies([&sheet] { sheet.BringToForeground(); });
-  // 8. Finish or Cancel: both end the program the same way.
+  // Finish or Cancel: both end the program the same way.
   sheet.DoModal();
   oneCopy.StopAnswering();
-  // 9. The sheet closes only after the run's last press of Next; what the worker still does
+  // The sheet closes only after the run's last press of Next; what the worker still does
   // after it (deleting the package) touches no window, but must end before the program does.
   WaitForUpgradeRuns();
   m_pMainWnd = nullptr;
-  // 10.
+  // FALSE: the program ends without a message loop of its own.
   return FALSE;
 }

@@ -23,13 +23,13 @@ CPelmo_UpgraderDlg::CPelmo_UpgraderDlg(std::u16string_view caption, CWnd* parent
 CPelmo_UpgraderDlg::~CPelmo_UpgraderDlg() = default;
 
 BOOL CPelmo_UpgraderDlg::OnInitDialog() {
-  // 1.
+  // The sheet's own start: the pages and the buttons.
   CPropertySheet::OnInitDialog();
-  // 2.
+  // The title from the labels.
   SetWindowText(GetLabel(u"[TITLE]"));
-  // 3.
+  // Only Next on the first page.
   PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
-  // 4.
+  // The About entry at the end of the system menu.
   if (CMenu* systemMenu = GetSystemMenu(false)) {
     std::u16string aboutText;
     if (LoadStringResource(IDS_ABOUTBOX, aboutText) && !aboutText.empty()) {
@@ -37,10 +37,10 @@ BOOL CPelmo_UpgraderDlg::OnInitDialog() {
       systemMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, aboutText);
     }
   }
-  // 5.
+  // The icon, large and small.
   SetIcon(icon_, TRUE);
   SetIcon(icon_, FALSE);
-  // 6.
+  // TRUE: the system sets the focus.
   return TRUE;
 }
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/platform/fake_system_tree.h"
+#include "support/fake_system_tree.h"
 
 namespace demo {
 namespace {

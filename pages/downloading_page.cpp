@@ -60,10 +60,10 @@ UINT CheckVersion(void* param) {
 
 BOOL CDownloadingPage::OnSetActive() {
   CPropertySheet* sheet = GetSheet();
-  // 1., 2. Before the check, so that they stay so on the refusal path too.
+  // No wizard button and no Cancel. Before the check, so that they stay so on the refusal path too.
   sheet->PostMessage(PSM_SETWIZBUTTONS, 0, 0);
   sheet->GetDlgItem(IDCANCEL)->EnableWindow(false);
-  // 3.
+  // The upgrade job: the drive chosen, the windows the run reports to, the stop.
   job_ = std::make_unique<UpgradeJob>();
   job_->driveName = FindSheetPage<CDriveSelectionPage>(sheet)->GetSelectedDrive();
   job_->progressBar = GetDlgItem(IDC_PROGRESS);
@@ -74,8 +74,8 @@ BOOL CDownloadingPage::OnSetActive() {
   job_->page = this;
   job_->finishPage = FindSheetPage<CFinishPage>(sheet);
   job_->downloadStop = &downloadStop_;
-  // 4. The page is shown busy while the check runs: nothing closes the sheet and no button acts
-  // until OnVersionChecked.
+  // The version check on its own thread. The page is shown busy while the check runs: nothing
+  // closes the sheet and no button acts until OnVersionChecked.
   SetBusy(true);
   BeginWaitCursor();
   auto check = std::make_unique<VersionCheck>();
@@ -103,15 +103,17 @@ void CDownloadingPage::OnVersionChecked(bool latest) {
     sheet->SendMessage(PSM_PRESSBUTTON, PSBTN_NEXT, 0);
     return;
   }
-  // 5. The page then gives way to the finish page, as a refused activation does.
+  // Up to date: the user is told so. The page then gives way to the finish page, as a refused
+  // activation does.
   if (latest) {
     job->card.Release();
     MessageBoxW(AfxGetMainWnd(), GetLabel(u"[LATEST_VERSION]"), GetLabel(u"[TITLE]"), MB_OK);
     sheet->SendMessage(PSM_PRESSBUTTON, PSBTN_NEXT, 0);
     return;
   }
-  // 6. The page stays busy: the worker addresses the page's windows, the sheet and the finish
-  // page until its press of Next, which leaves the page.
+  // Not up to date: the upgrade run starts on its own thread. The page stays busy: the worker
+  // addresses the page's windows, the sheet and the finish page until its press of Next, which
+  // leaves the page.
   CFinishPage* finishPage = job->finishPage;
   UpgradeJob* handedOver = job.release();  // the worker owns it from its first instruction on
   if (AfxBeginThread(RunUpgrade, handedOver, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {

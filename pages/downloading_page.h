@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "controls.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/property_page.h"
 #include "pages/upgrade_job.h"
-#include "property_page.h"
 
 class CDownloadingPage : public CPropertyPage {
  public:
@@ -28,7 +28,8 @@ class CDownloadingPage : public CPropertyPage {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  // Steps 5 and 6 of the activation, once the check has answered.
+  // The rest of the activation, once the check has answered: a card that is up to date gives
+  // way to the finish page; any other starts the upgrade run.
   void OnVersionChecked(bool latest);
 
   CProgressCtrl progressBar_;

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "framework/core/messages.h"
+#include "framework/ui/text_fit.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
-#include "pages/text_fit.h"
 #include "platform/drive_table.h"
 #include "platform/text.h"
 #include "property_sheet.h"
@@ -53,7 +53,7 @@ BOOL CDriveSelectionPage::OnSetActive() {
   ShowCardDrives(u"");
   // Card detection follows the mount table for as long as the page is shown.
   mountWatch_.Start(this);
-  // 5.
+  // The page is shown.
   return CPropertyPage::OnSetActive();
 }
 
@@ -63,11 +63,12 @@ BOOL CDriveSelectionPage::OnKillActive() {
 }
 
 void CDriveSelectionPage::ShowCardDrives(std::u16string_view keep) {
-  // 1., 2.
+  // An empty list, then the card drives detected into it.
   driveList_.ResetContent();
   ComboBoxDriveList list(driveList_);
   const bool found = FindCardDrives(list);
-  // 3.
+  // A card found: the kept entry or the first one is selected and the list shown; else the list
+  // hides and only Back and Finish remain.
   if (found) {
     const int kept = keep.empty() ? -1 : driveList_.FindStringExact(-1, keep);
     driveList_.SetCurSel(kept >= 0 ? kept : 0);
@@ -78,7 +79,7 @@ void CDriveSelectionPage::ShowCardDrives(std::u16string_view keep) {
     cardFound_ = false;
     GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_FINISH);
   }
-  // 4.
+  // The texts that go with what was found.
   if (cardFound_) {
     GetDlgItem(IDC_DRIVE_LABEL)->SetWindowText(GetLabel(u"[DRIVE_SEL_LBL1]"));
     GetDlgItem(IDC_DRIVE_HINT)->SetWindowText(GetLabel(u"[DRIVE_SEL_LBL2]"));

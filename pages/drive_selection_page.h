@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "controls.h"
 #include "device_watch.h"
-#include "property_page.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/property_page.h"
 
 class CDriveSelectionPage : public CPropertyPage {
  public:
@@ -25,8 +25,9 @@ class CDriveSelectionPage : public CPropertyPage {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  // Steps 1 to 4 of the activation. With `keep` listed again, that entry is selected instead of
-  // entry 0.
+  // The activation's list of card drives: empties the list, detects the cards, selects an entry
+  // and sets the texts (or the error text and Back and Finish when no card is found). With
+  // `keep` listed again, that entry is selected instead of entry 0.
   void ShowCardDrives(std::u16string_view keep);
   // The page as an activation would leave it, after the mount table changed.
   void Refresh();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "property_page.h"
+#include "framework/ui/property_page.h"
 
 class CFinishPage : public CPropertyPage {
  public:

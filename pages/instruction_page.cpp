@@ -1,9 +1,9 @@
 #include "pages/instruction_page.h"
 
 #include "framework/core/messages.h"
+#include "framework/ui/text_fit.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
-#include "pages/text_fit.h"
 
 CInstructionPage::CInstructionPage() : CPropertyPage(IDD_INSTRUCTION_PAGE) {
   // The header band shows the title alone: no subtitle text is given.

@@ -59,15 +59,16 @@ UpgradeJobToken::~UpgradeJobToken() {
 UINT RunUpgrade(void* param) {
   std::unique_ptr<UpgradeJob> job(static_cast<UpgradeJob*>(param));
 
-  // 1. The temporary folder; it may exist already, and if it cannot be made the download fails.
+  // The temporary folder; it may exist already, and if it cannot be made the download fails.
   const std::u16string tempFolder = UpgradeTempFolder();
   platform::CreateDirectory(tempFolder);
-  // 2.
+  // The status line says the download is under way.
   job->statusLine->SetWindowText(GetLabel(u"[DOWNLOAD_MSG_DL]"));
-  // 3.
+  // Where the package goes.
   const std::u16string packagePath = UpgradePackagePath();
-  // 4., 5. A failed download has removed what it wrote. The installation reads the very file
-  // that was downloaded (and checked), whatever happens to its name meanwhile.
+  // The download, checked against the manifest's digest. A failed download has removed what it
+  // wrote. The installation reads the very file that was downloaded (and checked), whatever happens
+  // to its name meanwhile.
   platform::TempFile package;
   if (!DownloadPackage(*job->progressBar, packagePath, job->packageSha256, &package,
                        job->downloadStop)) {
@@ -79,13 +80,14 @@ UINT RunUpgrade(void* param) {
     PressNext(*job);
     return 0;
   }
-  // 6., 7. From here until the card is complete the system must not sleep.
+  // The installation onto the card, under its status line. From here until the card is complete the
+  // system must not sleep.
   job->statusLine->SetWindowText(GetLabel(u"[EXTRACT_MSG]"));
   // The installation also clears the older layout's files away, before it writes the card's
   // manifest: the manifest is the last change the run makes to the card.
   std::optional<platform::SleepGuard> awake(std::in_place);
   if (InstallPackage(package.OpenReader(), job->driveName, *job->progressBar, packagePath)) {
-    // 8.
+    // Installed: the package is removed and the run goes on to the finish page.
     package.Remove();
     job->card.Release();
     awake.reset();
@@ -93,7 +95,8 @@ UINT RunUpgrade(void* param) {
     return 1;
   }
   awake.reset();
-  // 9. InstallPackage has shown its own message box.
+  // Not installed: the finish page reports the failure. InstallPackage has shown its own message
+  // box.
   job->card.Release();
   job->finishPage->SetSuccess(false);
   PressNext(*job);

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/single_instance.h"
+#include "app/linux/single_instance.h"
 #include "framework/qt/qt_services.h"
 
 struct OneCopyRule::State {

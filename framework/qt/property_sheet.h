@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/qt/controls.h"
 #include "framework/qt/menu.h"
-#include "framework/qt/property_page.h"
 #include "framework/qt/qt_wnd.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/property_page.h"
 
 class QDialog;
 class QWidget;

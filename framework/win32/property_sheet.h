@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/win32/controls.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/property_page.h"
 #include "framework/win32/menu.h"
-#include "framework/win32/property_page.h"
 #include "framework/win32/win32_wnd.h"
 
 struct PROPSHEETHEADER {

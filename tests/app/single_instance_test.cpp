@@ -1,7 +1,7 @@
 // The single-instance rule with two real copies of the program: on an X display (a test Xvfb)
 // through the window titles, and without one through the user's local socket.
 
-#include "app/single_instance.h"
+#include "app/linux/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/x11_windows.h"
+#include "app/linux/x11_windows.h"
 #include "wizard_test_support.h"
 #include "x11_test_display.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "demo/local_update_server.h"
+#include "support/fake_system_tree.h"
 #include "support/temp_folder.h"
-#include "tests/platform/fake_system_tree.h"
 
 class QAbstractButton;
 class QTimer;

@@ -12,8 +12,8 @@
 
 #include "framework/core/messages.h"
 #include "framework/core/styles.h"
-#include "framework/qt/dialog.h"
 #include "framework/qt/qt_services.h"
+#include "framework/ui/dialog.h"
 #include "pelmo_version.h"
 #include "sheet_harness.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/drive_table.h"
 #include "platform/drives.h"
-#include "tests/platform/fake_system_tree.h"
+#include "support/fake_system_tree.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/device_replies.h"
 #include "platform/drive_table.h"
 #include "platform/files.h"
-#include "tests/platform/fake_system_tree.h"
+#include "support/fake_system_tree.h"
 
 namespace {
 

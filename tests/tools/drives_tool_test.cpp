@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/platform/fake_system_tree.h"
+#include "support/fake_system_tree.h"
 
 namespace {
 

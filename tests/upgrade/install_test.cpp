@@ -19,7 +19,7 @@
 #include "platform/files.h"
 #include "platform/held_volume.h"
 #include "platform/text.h"
-#include "tests/platform/fake_system_tree.h"
+#include "support/fake_system_tree.h"
 #include "tests/zip/zip_writer.h"
 #include "upgrade/card_detection.h"
 #include "upgrade/package_install.h"

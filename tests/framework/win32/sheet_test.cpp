@@ -9,9 +9,9 @@
 
 #include "framework/core/messages.h"
 #include "framework/core/thread.h"
-#include "framework/win32/controls.h"
-#include "framework/win32/dialog.h"
-#include "framework/win32/property_page.h"
+#include "framework/ui/controls.h"
+#include "framework/ui/dialog.h"
+#include "framework/ui/property_page.h"
 #include "framework/win32/property_sheet.h"
 
 // Last: the system's macros must not reach the declarations above.

@@ -1,4 +1,4 @@
-#include "framework/qt/dialog.h"
+#include "framework/qt/dialog_window.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -10,7 +10,9 @@
 #include "framework/core/styles.h"
 #include "framework/core/thread.h"
 #include "framework/qt/qt_services.h"
+#include "framework/ui/dialog.h"
 
+using framework::host::DialogWindow;
 using framework::qt::DialogBaseUnits;
 using framework::qt::DialogFont;
 using framework::qt::DluRectToPixels;
@@ -36,27 +38,23 @@ class ModalDialogWidget : public QDialog {
 
 }  // namespace
 
-void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-  if (pDX && pDX->m_pDlgWnd) pDX->m_pDlgWnd->BindControl(nIDC, rControl);
-}
-
-CDialog::CDialog(UINT templateId, CWnd* parent) : templateId_(templateId), parentWnd_(parent) {
+DialogWindow::DialogWindow(UINT templateId) {
   hasTemplate_ = LoadDialogTemplate(templateId, template_);
 }
 
-CDialog::~CDialog() {
+DialogWindow::~DialogWindow() {
   DestroyControls();
 }
 
-DialogBaseUnits CDialog::GetBaseUnits() const {
+DialogBaseUnits DialogWindow::GetBaseUnits() const {
   return framework::qt::BaseUnitsOf(DialogFont(template_.faceName, template_.pointSize));
 }
 
-QSize CDialog::GetTemplatePixelSize() const {
+QSize DialogWindow::GetTemplatePixelSize() const {
   return DluRectToPixels(0, 0, template_.cx, template_.cy, GetBaseUnits()).size();
 }
 
-void CDialog::CreateControls(QWidget* widget) {
+void DialogWindow::CreateControls(QWidget* widget) {
   DestroyControls();
   QFont font = DialogFont(template_.faceName, template_.pointSize);
   DialogBaseUnits units = framework::qt::BaseUnitsOf(font);
@@ -73,14 +71,14 @@ void CDialog::CreateControls(QWidget* widget) {
   RestoreTabOrder();
 }
 
-void CDialog::DestroyControls() {
+void DialogWindow::DestroyControls() {
   // The controls no member holds go with their widgets. Members keep their objects (and stay
   // children of the dialog); their widgets go with the dialog's widget. Members must not be
   // touched here: in the destructor they are gone already.
   slots_.clear();
 }
 
-bool CDialog::BindControl(int id, CWnd& control) {
+bool DialogWindow::BindTemplateControl(int id, CWnd& control) {
   auto* member = dynamic_cast<CControlWnd*>(&control);
   if (!member) return false;
   for (Slot& slot : slots_) {
@@ -106,7 +104,7 @@ bool CDialog::BindControl(int id, CWnd& control) {
   return false;
 }
 
-void CDialog::RestoreTabOrder() {
+void DialogWindow::RestoreTabOrder() {
   QWidget* previous = nullptr;
   QLabel* label = nullptr;  // the last text before the control, as its name
   for (Slot& slot : slots_) {
@@ -124,21 +122,8 @@ void CDialog::RestoreTabOrder() {
   }
 }
 
-BOOL CDialog::UpdateData(BOOL saveAndValidate) {
-  CDataExchange exchange(this, saveAndValidate);
-  DoDataExchange(&exchange);
-  return TRUE;
-}
-
-void CDialog::DoDataExchange(CDataExchange*) {}
-
-BOOL CDialog::OnInitDialog() {
-  UpdateData(FALSE);
-  return TRUE;
-}
-
 INT_PTR CDialog::DoModal() {
-  if (!hasTemplate_) return -1;
+  if (!HasTemplate()) return -1;
   CWnd* owner = parentWnd_ ? parentWnd_ : AfxGetMainWnd();
   auto* dialog = new ModalDialogWidget(this, framework::qt::WidgetOf(owner));
   dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -146,7 +131,7 @@ INT_PTR CDialog::DoModal() {
   dialog->setModal(true);
   CreateControls(dialog);
   dialog->setFixedSize(GetTemplatePixelSize());
-  SetWindowText(template_.caption);
+  SetWindowText(GetTemplate().caption);
   modal_ = dialog;
   OnInitDialog();
   int result = dialog->exec();
@@ -160,30 +145,7 @@ void CDialog::EndDialog(int result) {
   if (modal_) modal_->done(result);
 }
 
-void CDialog::OnOK() {
-  UpdateData(TRUE);
-  EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() {
-  EndDialog(IDCANCEL);
-}
-
-BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
-  if (HIWORD(wParam) != BN_CLICKED) return FALSE;
-  switch (LOWORD(wParam)) {
-    case IDOK:
-      OnOK();
-      return TRUE;
-    case IDCANCEL:
-      OnCancel();
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT DialogWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       return OnCommand(wParam, lParam);
@@ -198,4 +160,8 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
   }
   return CQtWnd::WindowProc(message, wParam, lParam);
+}
+
+bool CDialog::BindControl(int id, CWnd& control) {
+  return BindTemplateControl(id, control);
 }

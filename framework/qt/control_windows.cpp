@@ -1,4 +1,4 @@
-#include "framework/qt/controls.h"
+#include "framework/qt/control_windows.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,9 +17,11 @@
 #include "framework/core/styles.h"
 #include "framework/qt/qt_services.h"
 #include "framework/qt/win_app_ex.h"
+#include "framework/ui/controls.h"
 
 using framework::qt::FromQString;
 using framework::qt::ToQString;
+namespace host = framework::host;
 
 namespace {
 
@@ -90,7 +92,7 @@ void CControlWnd::NotifyParent(UINT code) {
 
 // ---- CStatic
 
-QWidget* CStatic::MakeWidget(const DialogControl& item, QWidget* parent) {
+QWidget* host::StaticWindow::MakeWidget(const DialogControl& item, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -101,7 +103,7 @@ QWidget* CStatic::MakeWidget(const DialogControl& item, QWidget* parent) {
   return label;
 }
 
-LRESULT CStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT host::StaticWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SETTEXT) {
     if (auto* label = qobject_cast<QLabel*>(GetWidget())) {
       std::u16string_view text = TextParam(lParam);
@@ -121,7 +123,7 @@ LRESULT CStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---- CButton
 
-QWidget* CButton::MakeWidget(const DialogControl& item, QWidget* parent) {
+QWidget* host::ButtonWindow::MakeWidget(const DialogControl& item, QWidget* parent) {
   UINT kind = item.style & BS_TYPEMASK;
   QAbstractButton* button = nullptr;
   if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX) {
@@ -137,14 +139,7 @@ QWidget* CButton::MakeWidget(const DialogControl& item, QWidget* parent) {
   return button;
 }
 
-int CButton::GetCheck() const {
-  return static_cast<int>(const_cast<CButton*>(this)->SendMessage(BM_GETCHECK));
-}
-void CButton::SetCheck(int check) {
-  SendMessage(BM_SETCHECK, static_cast<WPARAM>(check));
-}
-
-LRESULT CButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT host::ButtonWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   auto* button = qobject_cast<QAbstractButton*>(GetWidget());
   switch (message) {
     case WM_SETTEXT:
@@ -164,7 +159,7 @@ LRESULT CButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---- CComboBox
 
-QWidget* CComboBox::MakeWidget(const DialogControl&, QWidget* parent) {
+QWidget* host::ComboBoxWindow::MakeWidget(const DialogControl&, QWidget* parent) {
   auto* combo = new QComboBox(parent);
   combo->setEditable(false);
   combo->setMaxVisibleItems(30);  // the platform's list shows up to 30 entries
@@ -178,11 +173,11 @@ QWidget* CComboBox::MakeWidget(const DialogControl&, QWidget* parent) {
   return combo;
 }
 
-bool CComboBox::Sorted() const {
+bool host::ComboBoxWindow::Sorted() const {
   return (GetStyle() & CBS_SORT) != 0;
 }
 
-int CComboBox::Insert(int index, std::u16string text) {
+int host::ComboBoxWindow::Insert(int index, std::u16string text) {
   auto* combo = qobject_cast<QComboBox*>(GetWidget());
   items_.insert(items_.begin() + index, text);
   tooltips_.insert(tooltips_.begin() + index, std::u16string());
@@ -196,7 +191,7 @@ int CComboBox::Insert(int index, std::u16string text) {
   return index;
 }
 
-LRESULT CComboBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT host::ComboBoxWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   auto* combo = qobject_cast<QComboBox*>(GetWidget());
   const int count = static_cast<int>(items_.size());
   auto inRange = [count](WPARAM index) { return index < static_cast<WPARAM>(count); };
@@ -288,53 +283,6 @@ LRESULT CComboBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return CControlWnd::WindowProc(message, wParam, lParam);
 }
 
-int CComboBox::AddString(std::u16string_view text) {
-  std::u16string copy(text);
-  return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(copy.c_str())));
-}
-int CComboBox::InsertString(int index, std::u16string_view text) {
-  std::u16string copy(text);
-  return static_cast<int>(SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(index),
-                                      reinterpret_cast<LPARAM>(copy.c_str())));
-}
-int CComboBox::DeleteString(unsigned index) {
-  return static_cast<int>(SendMessage(CB_DELETESTRING, index));
-}
-void CComboBox::ResetContent() {
-  SendMessage(CB_RESETCONTENT);
-}
-int CComboBox::GetCount() const {
-  return static_cast<int>(const_cast<CComboBox*>(this)->SendMessage(CB_GETCOUNT));
-}
-int CComboBox::GetCurSel() const {
-  return static_cast<int>(const_cast<CComboBox*>(this)->SendMessage(CB_GETCURSEL));
-}
-int CComboBox::SetCurSel(int index) {
-  return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index)));
-}
-int CComboBox::GetLBTextLen(int index) const {
-  return static_cast<int>(
-      const_cast<CComboBox*>(this)->SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index)));
-}
-int CComboBox::GetLBText(int index, std::u16string& text) const {
-  text.clear();
-  auto* self = const_cast<CComboBox*>(this);
-  LRESULT length = self->SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index));
-  if (length < 0) return CB_ERR;
-  std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\0');
-  LRESULT copied = self->SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index),
-                                     reinterpret_cast<LPARAM>(buffer.data()));
-  if (copied < 0) return CB_ERR;
-  buffer.resize(static_cast<std::size_t>(std::min(copied, length)));
-  text = std::move(buffer);
-  return static_cast<int>(text.size());
-}
-int CComboBox::FindStringExact(int startAfter, std::u16string_view text) const {
-  std::u16string copy(text);
-  return static_cast<int>(const_cast<CComboBox*>(this)->SendMessage(
-      CB_FINDSTRINGEXACT, static_cast<WPARAM>(startAfter), reinterpret_cast<LPARAM>(copy.c_str())));
-}
-
 void CComboBox::SetItemTooltip(int index, std::u16string_view text) {
   std::u16string copy(text);
   RunOnWindowThread([&]() -> LRESULT {
@@ -424,7 +372,7 @@ class SegmentedBar : public QProgressBar {
 
 }  // namespace
 
-QWidget* CProgressCtrl::MakeWidget(const DialogControl& item, QWidget* parent) {
+QWidget* host::ProgressWindow::MakeWidget(const DialogControl& item, QWidget* parent) {
   // Bordered when the template says so; "not smooth": the bar fills in separate blocks.
   auto* bar =
       new SegmentedBar(parent, (item.style & WS_BORDER) != 0, (item.style & PBS_SMOOTH) != 0);
@@ -432,14 +380,14 @@ QWidget* CProgressCtrl::MakeWidget(const DialogControl& item, QWidget* parent) {
   return bar;
 }
 
-void CProgressCtrl::Apply() {
+void host::ProgressWindow::Apply() {
   if (auto* bar = qobject_cast<QProgressBar*>(GetWidget())) {
     bar->setRange(lower_, std::max(lower_, upper_));
     bar->setValue(position_);
   }
 }
 
-LRESULT CProgressCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT host::ProgressWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   auto clamp = [this](long long value) {
     return static_cast<int>(std::clamp<long long>(value, lower_, std::max(lower_, upper_)));
   };
@@ -487,29 +435,6 @@ LRESULT CProgressCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
   }
   return CControlWnd::WindowProc(message, wParam, lParam);
-}
-
-void CProgressCtrl::SetRange(short lower, short upper) {
-  SendMessage(PBM_SETRANGE, 0,
-              MAKELPARAM(static_cast<unsigned short>(lower), static_cast<unsigned short>(upper)));
-}
-void CProgressCtrl::SetRange32(int lower, int upper) {
-  SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
-}
-int CProgressCtrl::SetPos(int position) {
-  return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(position)));
-}
-int CProgressCtrl::GetPos() const {
-  return static_cast<int>(const_cast<CProgressCtrl*>(this)->SendMessage(PBM_GETPOS));
-}
-int CProgressCtrl::SetStep(int step) {
-  return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(step)));
-}
-int CProgressCtrl::StepIt() {
-  return static_cast<int>(SendMessage(PBM_STEPIT));
-}
-int CProgressCtrl::OffsetPos(int delta) {
-  return static_cast<int>(SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(delta)));
 }
 
 // ---- other classes

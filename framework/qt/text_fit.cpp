@@ -1,7 +1,8 @@
+#include "framework/ui/text_fit.h"
+
 #include <QLabel>
 
 #include "framework/qt/qt_services.h"
-#include "pages/text_fit.h"
 
 void FitTextHeight(CWnd* control) {
   auto* label = qobject_cast<QLabel*>(framework::qt::WidgetOf(control));

@@ -1,16 +1,15 @@
-#include "framework/qt/property_page.h"
-
-#include <QWidget>
+#include "framework/ui/property_page.h"
 
 #include "framework/core/string_resource.h"
 #include "framework/core/win_app.h"
-#include "framework/qt/accessible_widgets.h"
-#include "framework/qt/property_sheet.h"
+#include "property_sheet.h"
 
-CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId, nullptr) {
+CPropertyPage::CPropertyPage(UINT templateId, UINT captionId)
+    : framework::host::PageWindow(templateId) {
   if (captionId != 0 && LoadStringResource(captionId, m_strCaption)) m_psp.dwFlags |= PSP_USETITLE;
-  if (CWinApp* app = AfxGetApp(); app && app->HasCommandHandler(ID_HELP))
+  if (CWinApp* app = AfxGetApp(); app != nullptr && app->HasCommandHandler(ID_HELP)) {
     m_psp.dwFlags |= PSP_HASHELP;
+  }
 }
 
 CPropertyPage::~CPropertyPage() = default;
@@ -18,18 +17,23 @@ CPropertyPage::~CPropertyPage() = default;
 BOOL CPropertyPage::OnSetActive() {
   return TRUE;
 }
+
 BOOL CPropertyPage::OnKillActive() {
   return TRUE;
 }
+
 LRESULT CPropertyPage::OnWizardNext() {
   return 0;
 }
+
 LRESULT CPropertyPage::OnWizardBack() {
   return 0;
 }
+
 BOOL CPropertyPage::OnWizardFinish() {
   return TRUE;
 }
+
 BOOL CPropertyPage::OnQueryCancel() {
   return TRUE;
 }
@@ -41,16 +45,4 @@ CPropertySheet* CPropertyPage::GetSheet() const {
 void CPropertyPage::SetBusy(bool busy) {
   busy_.store(busy);
   if (CPropertySheet* sheet = GetSheet(); sheet != nullptr && !busy) sheet->OnPageNoLongerBusy();
-}
-
-bool CPropertyPage::CreatePageWindow(QWidget* area) {
-  if (!HasTemplate()) return false;
-  auto* widget = new framework::qt::PageWidget(area);
-  widget->setAutoFillBackground(false);
-  CreateControls(widget);
-  widget->resize(GetTemplatePixelSize());
-  ShowWindow(SW_HIDE);
-  widget->hide();
-  OnInitDialog();
-  return true;
 }

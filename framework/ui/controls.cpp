@@ -1,11 +1,10 @@
-#include "framework/win32/controls.h"
+#include "framework/ui/controls.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "framework/core/messages.h"
-
-// Last: the system's macros must not reach the declarations above.
-#include "framework/win32/system.h"
 
 namespace {
 
@@ -19,22 +18,6 @@ LPARAM TextParam(const std::u16string& text) {
 }
 
 }  // namespace
-
-void CControlWnd::AttachControl(HWND hwnd) {
-  AttachHwnd(hwnd);
-  if (hwnd == nullptr) return;
-  const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
-  // The object takes the state the template gave the control.
-  if ((style & WS_VISIBLE) == 0) ShowWindow(SW_HIDE);
-  if ((style & WS_DISABLED) != 0) EnableWindow(false);
-}
-
-LRESULT CControlWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (GetSafeHwnd() == nullptr || message == WM_ENABLE || message == WM_SHOWWINDOW) {
-    return CWin32Wnd::WindowProc(message, wParam, lParam);
-  }
-  return SendToHwnd(message, wParam, lParam);
-}
 
 int CButton::GetCheck() const {
   return static_cast<int>(Asked(*this).SendMessage(BM_GETCHECK));
@@ -81,15 +64,15 @@ int CComboBox::GetLBTextLen(int index) const {
 
 int CComboBox::GetLBText(int index, std::u16string& text) const {
   text.clear();
-  const int length = GetLBTextLen(index);
+  const LRESULT length = GetLBTextLen(index);
   if (length < 0) return CB_ERR;
   std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\0');
   const LRESULT copied = Asked(*this).SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index),
                                                   reinterpret_cast<LPARAM>(buffer.data()));
   if (copied < 0) return CB_ERR;
-  buffer.resize(static_cast<std::size_t>(copied));
+  buffer.resize(static_cast<std::size_t>(std::min(copied, length)));
   text = std::move(buffer);
-  return static_cast<int>(copied);
+  return static_cast<int>(text.size());
 }
 
 int CComboBox::FindStringExact(int startAfter, std::u16string_view text) const {
@@ -98,15 +81,13 @@ int CComboBox::FindStringExact(int startAfter, std::u16string_view text) const {
       CB_FINDSTRINGEXACT, static_cast<WPARAM>(startAfter), TextParam(copy)));
 }
 
-void CComboBox::SetItemTooltip(int, std::u16string_view) {}
-
 void CProgressCtrl::SetRange(short lower, short upper) {
   SendMessage(PBM_SETRANGE, 0,
               MAKELPARAM(static_cast<unsigned short>(lower), static_cast<unsigned short>(upper)));
 }
 
 void CProgressCtrl::SetRange32(int lower, int upper) {
-  SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), upper);
+  SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
 }
 
 int CProgressCtrl::SetPos(int position) {

@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "app/linux/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/x11_windows.h"
+#include "app/linux/x11_windows.h"
 #include "platform/temp.h"
 
 namespace single_instance {

@@ -1,19 +1,18 @@
-#include "framework/win32/dialog.h"
+#include "framework/win32/dialog_window.h"
 
 #include "framework/core/messages.h"
 #include "framework/core/thread.h"
+#include "framework/ui/dialog.h"
 #include "framework/win32/dialog_procedures.h"
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"
 
-void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-  if (pDX != nullptr && pDX->m_pDlgWnd != nullptr) pDX->m_pDlgWnd->BindControl(nIDC, rControl);
-}
+using framework::host::DialogWindow;
 
-CDialog::CDialog(UINT templateId, CWnd* parent) : templateId_(templateId), parentWnd_(parent) {}
+DialogWindow::DialogWindow(UINT) {}
 
-CDialog::~CDialog() {
+DialogWindow::~DialogWindow() {
   if (HWND hwnd = GetSafeHwnd()) {
     SetWindowLongPtrW(hwnd, DWLP_USER, 0);
     DestroyWindow(hwnd);
@@ -46,7 +45,8 @@ INT_PTR DialogProcedures::Dialog(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
   return Common(dialog, message, wParam, lParam);
 }
 
-INT_PTR DialogProcedures::Common(CDialog* dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR DialogProcedures::Common(host::DialogWindow* dialog, UINT message, WPARAM wParam,
+                                 LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
       return dialog->OnCommand(wParam, lParam);
@@ -71,40 +71,6 @@ void CDialog::EndDialog(int result) {
   if (HWND hwnd = GetSafeHwnd()) ::EndDialog(hwnd, result);
 }
 
-BOOL CDialog::OnInitDialog() {
-  UpdateData(FALSE);
-  return TRUE;
-}
-
-BOOL CDialog::UpdateData(BOOL saveAndValidate) {
-  CDataExchange exchange(this, saveAndValidate);
-  DoDataExchange(&exchange);
-  return TRUE;
-}
-
-void CDialog::DoDataExchange(CDataExchange*) {}
-
-void CDialog::OnOK() {
-  EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() {
-  EndDialog(IDCANCEL);
-}
-
-BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
-  switch (LOWORD(wParam)) {
-    case IDOK:
-      OnOK();
-      return TRUE;
-    case IDCANCEL:
-      OnCancel();
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
 namespace {
 
 BOOL CALLBACK CollectChild(HWND child, LPARAM param) {
@@ -115,7 +81,7 @@ BOOL CALLBACK CollectChild(HWND child, LPARAM param) {
 
 }  // namespace
 
-void CDialog::AttachDialog(HWND hwnd) {
+void DialogWindow::AttachDialog(HWND hwnd) {
   DetachDialog();
   AttachHwnd(hwnd);
   // The first entry is the dialog itself; its direct children follow in the template's order.
@@ -130,7 +96,7 @@ void CDialog::AttachDialog(HWND hwnd) {
   }
 }
 
-void CDialog::DetachDialog() {
+void DialogWindow::DetachDialog() {
   for (Slot& slot : slots_) {
     if (!slot.ownCopy) slot.control->AttachControl(nullptr);
   }
@@ -138,7 +104,7 @@ void CDialog::DetachDialog() {
   AttachHwnd(nullptr);
 }
 
-bool CDialog::BindControl(int id, CWnd& control) {
+bool DialogWindow::BindSystemControl(int id, CWnd& control) {
   auto* object = dynamic_cast<CControlWnd*>(&control);
   if (object == nullptr) return false;
   for (Slot& slot : slots_) {
@@ -152,4 +118,8 @@ bool CDialog::BindControl(int id, CWnd& control) {
     return true;
   }
   return false;
+}
+
+bool CDialog::BindControl(int id, CWnd& control) {
+  return BindSystemControl(id, control);
 }

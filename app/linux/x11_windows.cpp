@@ -1,4 +1,4 @@
-#include "app/x11_windows.h"
+#include "app/linux/x11_windows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,8 +1,8 @@
 #pragma once
-// The controls of dialog templates, drawn by Qt widgets: CStatic (text or icon), CButton (push
-// button or check box), CComboBox (drop-down list), CProgressCtrl (progress bar). Each answers
-// the platform's messages for its kind, so SendMessage works on it from any thread; the member
-// functions are thin wrappers over those messages. A control's window is made from its template
+// The controls of dialog templates drawn by Qt widgets: the host part of the controls of
+// framework/ui/controls.h, CStatic (text or icon), CButton (push button or check box), CComboBox
+// (drop-down list), CProgressCtrl (progress bar). Each answers the platform's messages for its
+// kind, so SendMessage works on it from any thread. A control's window is made from its template
 // item by the dialog or page that holds it; DDX_Control binds a member object to it.
 
 #include <QFont>
@@ -35,17 +35,17 @@ class CControlWnd : public CQtWnd {
   std::uint32_t style_ = 0;
 };
 
-class CStatic : public CControlWnd {
+// The Qt part of each control of framework/ui/controls.h: the widget it makes and the messages
+// it answers.
+namespace framework::host {
+
+class StaticWindow : public CControlWnd {
  protected:
   QWidget* MakeWidget(const DialogControl& item, QWidget* parent) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
-class CButton : public CControlWnd {
- public:
-  int GetCheck() const;
-  void SetCheck(int check);
-
+class ButtonWindow : public CControlWnd {
  protected:
   QWidget* MakeWidget(const DialogControl& item, QWidget* parent) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -53,26 +53,13 @@ class CButton : public CControlWnd {
 
 // A drop-down list without edit field. With CBS_SORT, added entries are placed in order of their
 // text, compared without regard to letter case. Adding entries never selects one.
-class CComboBox : public CControlWnd {
- public:
-  int AddString(std::u16string_view text);
-  int InsertString(int index, std::u16string_view text);
-  int DeleteString(unsigned index);
-  void ResetContent();
-  int GetCount() const;
-  int GetCurSel() const;
-  // CB_ERR when `index` is out of range; -1 clears the selection (and also answers CB_ERR).
-  int SetCurSel(int index);
-  int GetLBTextLen(int index) const;
-  // The text of entry `index`; empty (and CB_ERR) when out of range.
-  int GetLBText(int index, std::u16string& text) const;
-  int FindStringExact(int startAfter, std::u16string_view text) const;
-  // The tooltip the list shows over entry `index` (empty: none).
-  void SetItemTooltip(int index, std::u16string_view text);
-
+class ComboBoxWindow : public CControlWnd {
  protected:
   QWidget* MakeWidget(const DialogControl& item, QWidget* parent) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  // The tooltip of each entry, in list order (window thread).
+  std::vector<std::u16string> tooltips_;
 
  private:
   int Insert(int index, std::u16string text);
@@ -80,23 +67,13 @@ class CComboBox : public CControlWnd {
 
   // The entries' own texts, in list order (window thread).
   std::vector<std::u16string> items_;
-  std::vector<std::u16string> tooltips_;
   int selection_ = -1;
   bool updating_ = false;
 };
 
 // A bordered, segmented progress bar. Positions are clamped to the range; stepping past the end
 // starts again from the beginning, as the platform's bar does.
-class CProgressCtrl : public CControlWnd {
- public:
-  void SetRange(short lower, short upper);
-  void SetRange32(int lower, int upper);
-  int SetPos(int position);
-  int GetPos() const;
-  int SetStep(int step);
-  int StepIt();
-  int OffsetPos(int delta);
-
+class ProgressWindow : public CControlWnd {
  protected:
   QWidget* MakeWidget(const DialogControl& item, QWidget* parent) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -109,6 +86,8 @@ class CProgressCtrl : public CControlWnd {
   int position_ = 0;
   int step_ = 10;
 };
+
+}  // namespace framework::host
 
 // A control of an unknown class: an empty widget.
 class CPlainControl : public CControlWnd {

@@ -1,5 +1,6 @@
 #pragma once
-// Page texts that are longer than their template foresaw.
+// Texts that are longer than their template foresaw (each host fits them in its own way:
+// framework/qt/text_fit.cpp, framework/win32/text_fit.cpp).
 
 class CWnd;
 

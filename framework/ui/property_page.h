@@ -1,18 +1,21 @@
 #pragma once
-// CPropertyPage: one page of a property sheet, built from a dialog template. The sheet makes the
-// page's window the first time the page is about to be shown (controls, then OnInitDialog with
-// DoDataExchange), then asks OnSetActive each time: a page that answers FALSE is not shown and
-// the sheet goes on in the direction of travel.
+// CPropertyPage: one page of a property sheet, built from its dialog template. The sheet makes
+// the page's window the first time the page is about to be shown (controls, then OnInitDialog
+// with DoDataExchange), then asks OnSetActive each time: a page that answers FALSE is not shown
+// and the sheet goes on in the direction of travel.
 //
 // Header: with PSP_USEHEADERTITLE in m_psp.dwFlags the sheet's header band shows
 // m_strHeaderTitle, with PSP_USEHEADERSUBTITLE m_strHeaderSubTitle below it (an empty subtitle
 // shows nothing). The page holds its own copies of both texts.
+//
+// The host's part is the base class of the host's page_window.h; the rest is
+// framework/ui/property_page.cpp.
 
 #include <atomic>
 #include <string>
 
 #include "framework/core/messages.h"
-#include "framework/qt/dialog.h"
+#include "page_window.h"
 
 class CPropertySheet;
 
@@ -20,7 +23,7 @@ struct PROPSHEETPAGE {
   DWORD dwFlags = PSP_DEFAULT;
 };
 
-class CPropertyPage : public CDialog {
+class CPropertyPage : public framework::host::PageWindow {
  public:
   // `captionId` names a string resource for the page's tab caption (0: none; wizards show none).
   // The page gets PSP_HASHELP when the application handles ID_HELP.
@@ -43,8 +46,9 @@ class CPropertyPage : public CDialog {
   // While the page is the active page and busy, nothing closes the sheet: not Cancel, Finish,
   // Escape, Alt+F4, the window's close button nor the system menu. For a run on a worker thread
   // that still addresses the page's windows. A close of the window (close button, Alt+F4, the
-  // menu's Close) that comes meanwhile is held: the page hears of it (OnCloseWhileBusy) and the
-  // sheet closes as Cancel does once the page is no longer busy. Callable from any thread.
+  // menu's Close, WM_CLOSE) that comes meanwhile is held: the page hears of it
+  // (OnCloseWhileBusy) and the sheet closes as Cancel does once the page is no longer busy.
+  // Callable from any thread.
   void SetBusy(bool busy);
   bool IsBusy() const { return busy_.load(); }
   // A close of the window came while the page is busy (UI thread, at each such close). The page
@@ -64,10 +68,5 @@ class CPropertyPage : public CDialog {
   void OnCancel() override {}
 
  private:
-  friend class CPropertySheet;
-  // Makes the page's window inside `area`; false when the template is missing.
-  bool CreatePageWindow(QWidget* area);
-  bool HasPageWindow() const { return GetWidget() != nullptr; }
-
   std::atomic<bool> busy_{false};
 };
