@@ -135,24 +135,6 @@ std::optional<HeldPath> OnHeldDrive(std::u16string_view path, bool* refused) {
 
 }  // namespace
 
-File::~File() {
-  Close();
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_), canSeek_(other.canSeek_) {
-  other.handle_ = nullptr;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    canSeek_ = other.canSeek_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
 File File::OpenRead(std::u16string_view path, ShareMode share, SystemError* cause) {
   return OpenForReading(path, share, false, cause);
 }
@@ -334,27 +316,7 @@ bool File::Flush(SystemError* cause) {
 }
 
 void File::Close() {
-  if (handle_ != nullptr) {
-    CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-}
-
-Folder::~Folder() {
-  if (handle_ != nullptr) CloseHandle(handle_);
-}
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = nullptr;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
+  handle_.Reset();
 }
 
 Folder Folder::Open(std::u16string_view path, SystemError* cause) {
