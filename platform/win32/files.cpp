@@ -423,12 +423,10 @@ std::optional<unsigned long> LeftoverOwner(std::u16string_view name) {
 }
 
 bool ProcessRuns(unsigned long pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
   DWORD code = 0;
-  const bool running = GetExitCodeProcess(process, &code) != FALSE && code == STILL_ACTIVE;
-  CloseHandle(process);
-  return running;
+  return GetExitCodeProcess(process.get(), &code) != FALSE && code == STILL_ACTIVE;
 }
 
 // The names of the regular files in an open folder (read through its handle).
