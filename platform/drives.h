@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owned_handle.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -48,17 +49,11 @@ class VolumeDevice {
   VolumeDevice& operator=(VolumeDevice&& other) noexcept;
   VolumeDevice(const VolumeDevice&) = delete;
   VolumeDevice& operator=(const VolumeDevice&) = delete;
-#ifdef _WIN32
-  ~VolumeDevice() {
-    Close();
-  }
-#else
   ~VolumeDevice() = default;
-#endif
 
 #ifdef _WIN32
   bool IsOpen() const {
-    return handle_ != nullptr;
+    return handle_.IsOpen();
   }
 #else
   bool IsOpen() const {
@@ -74,8 +69,8 @@ class VolumeDevice {
                               std::size_t outputSize, std::uint32_t* bytesReturned,
                               SystemError* cause);
 #ifdef _WIN32
-  // The device's HANDLE from CreateFileW (nullptr when closed).
-  void* handle_ = nullptr;
+  // The device's HANDLE from CreateFileW (empty when closed).
+  OwnedHandle handle_;
 #endif
   char letter_ = 0;
   bool removableMedia_ = false;

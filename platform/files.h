@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owned_handle.h"
 #include "platform/system_error.h"
 #include "platform/time.h"
 
@@ -34,9 +35,9 @@ enum class SeekOrigin { Begin, Current, End };
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  ~File() = default;
+  File(File&& other) noexcept = default;
+  File& operator=(File&& other) noexcept = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -53,18 +54,8 @@ class File {
   static File CreateAlways(std::u16string_view path, std::uint32_t attributes,
                            SystemError* cause = nullptr);
 
-#ifdef _WIN32
-  bool IsOpen() const {
-    return handle_ != nullptr;
-  }
-#else
-  bool IsOpen() const {
-    return fd_ >= 0;
-  }
-#endif
-  bool CanSeek() const {
-    return canSeek_;
-  }
+  bool IsOpen() const { return HandleOf().IsOpen(); }
+  bool CanSeek() const { return canSeek_; }
 
   // Reads up to `size` bytes; *got receives the count (0 at the end). False on a read error.
   bool Read(void* buffer, std::size_t size, std::size_t* got, SystemError* cause = nullptr);
@@ -91,12 +82,17 @@ class File {
   static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
                              SystemError* cause);
 #ifdef _WIN32
-  // The file's HANDLE (never INVALID_HANDLE_VALUE: a closed file holds nullptr).
   explicit File(void* handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
-  void* handle_ = nullptr;
+  const OwnedHandle& HandleOf() const {
+    return handle_;
+  }
+  OwnedHandle handle_;  // the file's HANDLE
 #else
   explicit File(int fd, bool canSeek) : fd_(fd), canSeek_(canSeek) {}
-  int fd_ = -1;
+  const OwnedHandle& HandleOf() const {
+    return fd_;
+  }
+  OwnedHandle fd_;  // the file's descriptor
 #endif
   bool canSeek_ = false;
 };
@@ -106,9 +102,9 @@ class File {
 class Folder {
  public:
   Folder() = default;
-  ~Folder();
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
+  ~Folder() = default;
+  Folder(Folder&& other) noexcept = default;
+  Folder& operator=(Folder&& other) noexcept = default;
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
@@ -127,15 +123,7 @@ class Folder {
   // Removes the temporary files of ReplacementFile that a run which ended in the middle of a
   // file (power lost, killed) left here: those whose process no longer runs. Answers how many.
   int RemoveLeftoverReplacements() const;
-#ifdef _WIN32
-  bool IsOpen() const {
-    return handle_ != nullptr;
-  }
-#else
-  bool IsOpen() const {
-    return fd_ >= 0;
-  }
-#endif
+  bool IsOpen() const { return HandleOf().IsOpen(); }
 
  private:
   friend class ReplacementFile;
@@ -143,10 +131,16 @@ class Folder {
   // The folder's HANDLE, opened without delete sharing so that it cannot be renamed or removed
   // while open; everything inside it is reached relative to it.
   explicit Folder(void* handle) : handle_(handle) {}
-  void* handle_ = nullptr;
+  const OwnedHandle& HandleOf() const {
+    return handle_;
+  }
+  OwnedHandle handle_;
 #else
   explicit Folder(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  const OwnedHandle& HandleOf() const {
+    return fd_;
+  }
+  OwnedHandle fd_;
   // Whether the last file made here found its name taken. Files of a folder that is being
   // replaced mostly do, and then the next one goes straight to a temporary name.
   mutable bool namesTaken_ = false;

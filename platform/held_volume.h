@@ -13,23 +13,19 @@
 #include <string_view>
 
 #include "platform/drive_table.h"
+#include "platform/owned_handle.h"
 #include "platform/system_error.h"
 
 namespace platform {
 
 // The root of a held volume, as the file services use it.
 struct HeldRoot {
-  HeldRoot() = default;
-  ~HeldRoot();
-  HeldRoot(const HeldRoot&) = delete;
-  HeldRoot& operator=(const HeldRoot&) = delete;
-
   char letter = 0;
   VolumeRoot bound;  // the volume the drive was bound to at detection
 #ifdef _WIN32
-  void* handle = nullptr;  // the root folder's HANDLE
+  OwnedHandle handle;  // the root folder's HANDLE
 #else
-  int fd = -1;                    // the root folder's descriptor
+  OwnedHandle fd;                 // the root folder's descriptor
   std::uint64_t kernelMount = 0;  // the kernel's mount ID of that folder (statx; 0 if unknown)
 #endif
 };

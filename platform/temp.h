@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/owned_handle.h"
 
 namespace platform {
 
@@ -45,9 +46,9 @@ bool IsTamperProofFolder(const std::string& path);
 class TempFile {
  public:
   TempFile() = default;
-  ~TempFile();
-  TempFile(TempFile&& other) noexcept;
-  TempFile& operator=(TempFile&& other) noexcept;
+  ~TempFile() = default;
+  TempFile(TempFile&& other) noexcept = default;
+  TempFile& operator=(TempFile&& other) noexcept = default;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
@@ -56,11 +57,11 @@ class TempFile {
 
 #ifdef _WIN32
   bool IsOpen() const {
-    return handle_ != nullptr;
+    return handle_.IsOpen();
   }
 #else
   bool IsOpen() const {
-    return fd_ >= 0;
+    return fd_.IsOpen();
   }
 #endif
   // Appends all `size` bytes; false when any could not be written (the disk is full, ...).
@@ -77,11 +78,12 @@ class TempFile {
  private:
 #ifdef _WIN32
   // The file's HANDLE, held without delete sharing: its name cannot be changed while it is open.
-  void* handle_ = nullptr;
+  OwnedHandle handle_;
   std::u16string path_;
 #else
-  int folderFd_ = -1;
-  int fd_ = -1;
+  // The folder is opened before the file and closed after it.
+  OwnedHandle folderFd_;
+  OwnedHandle fd_;
   std::string name_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -123,18 +123,14 @@ class Transfer {
 struct CallState {
   std::mutex mutex;
   std::function<void(CallState&)> next;  // the call to run; empty: the thread is to end
-  HANDLE ready = nullptr;                // set when `next` is there to be taken
-  HANDLE done = nullptr;                 // set when the call has returned
+  platform::win32::UniqueHandle ready;   // set when `next` is there to be taken
+  platform::win32::UniqueHandle done;    // set when the call has returned
   std::atomic<int> holders{2};
   std::vector<char> buffer;
   DWORD available = 0;
   DWORD got = 0;
   BOOL ok = FALSE;
   DWORD error = 0;  // GetLastError of a call that failed
-  ~CallState() {
-    if (ready != nullptr) CloseHandle(ready);
-    if (done != nullptr) CloseHandle(done);
-  }
 };
 
 void Release(CallState* state) {
@@ -144,7 +140,7 @@ void Release(CallState* state) {
 unsigned __stdcall RunCalls(void* param) {
   auto* state = static_cast<CallState*>(param);
   for (;;) {
-    WaitForSingleObject(state->ready, INFINITE);
+    WaitForSingleObject(state->ready.get(), INFINITE);
     std::function<void(CallState&)> call;
     {
       std::lock_guard lock(state->mutex);
@@ -153,7 +149,7 @@ unsigned __stdcall RunCalls(void* param) {
     }
     if (!call) break;
     call(*state);
-    SetEvent(state->done);
+    SetEvent(state->done.get());
   }
   Release(state);
   return 0;
@@ -174,15 +170,15 @@ class BlockingCalls {
       std::lock_guard lock(state_->mutex);
       state_->next = nullptr;
     }
-    SetEvent(state_->ready);  // the thread ends once its call (if any) has returned
+    SetEvent(state_->ready.get());  // the thread ends once its call (if any) has returned
     Release(state_);
   }
 
   bool Start() {
     auto* state = new (std::nothrow) CallState;
     if (state == nullptr) return false;
-    state->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    state->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    state->ready.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    state->done.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     const platform::win32::UniqueHandle thread(
         state->ready != nullptr && state->done != nullptr
             ? reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &RunCalls, state, 0, nullptr))
@@ -203,8 +199,8 @@ class BlockingCalls {
       std::lock_guard lock(state_->mutex);
       state_->next = std::move(call);
     }
-    SetEvent(state_->ready);
-    HANDLE waits[] = {state_->done, stopped_};
+    SetEvent(state_->ready.get());
+    HANDLE waits[] = {state_->done.get(), stopped_};
     const DWORD count = stopped_ != nullptr ? 2 : 1;
     return WaitForMultipleObjects(count, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
   }
@@ -228,21 +224,20 @@ unsigned __stdcall CloseRequestHandle(void* param) {
 class StopInterrupt {
  public:
   StopInterrupt(TransferStop* stop, TransferHandles& handles) : stop_(stop), handles_(handles) {
-    if (stop_ != nullptr) stopped_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stop_ != nullptr) stopped_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   }
   StopInterrupt(const StopInterrupt&) = delete;
   StopInterrupt& operator=(const StopInterrupt&) = delete;
   ~StopInterrupt() {
     // Closed by the stop already: the owner lets go of it without closing it again.
     if (stop_ != nullptr && stop_->Disarm()) static_cast<void>(handles_.request.release());
-    if (stopped_ != nullptr) CloseHandle(stopped_);
   }
   // Set once the stop has come (nullptr without a stop).
-  HANDLE Event() const { return stopped_; }
+  HANDLE Event() const { return stopped_.get(); }
   // Once the request handle exists.
   void Arm() {
     if (stop_ == nullptr || !handles_.request) return;
-    stop_->Arm([request = handles_.request.get(), stopped = stopped_] {
+    stop_->Arm([request = handles_.request.get(), stopped = stopped_.get()] {
       if (stopped != nullptr) SetEvent(stopped);
       if (const platform::win32::UniqueHandle thread(reinterpret_cast<HANDLE>(
               _beginthreadex(nullptr, 0, &CloseRequestHandle, request, 0, nullptr)));
@@ -255,7 +250,7 @@ class StopInterrupt {
  private:
   TransferStop* stop_;
   TransferHandles& handles_;
-  HANDLE stopped_ = nullptr;
+  platform::win32::UniqueHandle stopped_;
 };
 
 // A receive that waits longer than the stall limit fails: a server that accepts the connection

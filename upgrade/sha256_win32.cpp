@@ -1,3 +1,4 @@
+#include <memory>
 #include <new>
 
 #include "platform/win32/system.h"
@@ -7,14 +8,23 @@
 
 namespace upgrade {
 
+namespace {
+
+// One owner per kind of CNG handle, each closed by its own call.
+struct AlgorithmCloser {
+  void operator()(BCRYPT_ALG_HANDLE algorithm) const { BCryptCloseAlgorithmProvider(algorithm, 0); }
+};
+struct HashDestroyer {
+  void operator()(BCRYPT_HASH_HANDLE hash) const { BCryptDestroyHash(hash); }
+};
+
+}  // namespace
+
 // The algorithm provider and the hash object made from it (the object's memory is CNG's own).
+// The provider is declared first, so that it is closed after the hash made from it.
 struct Sha256Context {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  ~Sha256Context() {
-    if (hash != nullptr) BCryptDestroyHash(hash);
-    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
-  }
+  std::unique_ptr<void, AlgorithmCloser> algorithm;
+  std::unique_ptr<void, HashDestroyer> hash;
 };
 
 namespace {
@@ -25,6 +35,19 @@ bool Succeeded(NTSTATUS status) {
   return status >= 0;
 }
 
+// Opens the SHA-256 provider and a hash object of it into `context`.
+bool OpenHash(Sha256Context& context) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!Succeeded(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    return false;
+  }
+  context.algorithm.reset(algorithm);
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!Succeeded(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) return false;
+  context.hash.reset(hash);
+  return true;
+}
+
 }  // namespace
 
 void Sha256::Free::operator()(Sha256Context* context) const {
@@ -32,11 +55,7 @@ void Sha256::Free::operator()(Sha256Context* context) const {
 }
 
 Sha256::Sha256() : context_(new (std::nothrow) Sha256Context) {
-  ok_ =
-      context_ != nullptr &&
-      Succeeded(
-          BCryptOpenAlgorithmProvider(&context_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
-      Succeeded(BCryptCreateHash(context_->algorithm, &context_->hash, nullptr, 0, nullptr, 0, 0));
+  ok_ = context_ != nullptr && OpenHash(*context_);
 }
 
 Sha256::~Sha256() = default;
@@ -45,7 +64,7 @@ bool Sha256::Update(std::string_view piece) {
   while (ok_ && !piece.empty()) {
     const ULONG chunk = static_cast<ULONG>(piece.size() < (1u << 30) ? piece.size() : (1u << 30));
     auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(piece.data()));
-    ok_ = Succeeded(BCryptHashData(context_->hash, bytes, chunk, 0));
+    ok_ = Succeeded(BCryptHashData(context_->hash.get(), bytes, chunk, 0));
     piece.remove_prefix(chunk);
   }
   return ok_;
@@ -53,7 +72,8 @@ bool Sha256::Update(std::string_view piece) {
 
 std::string Sha256::HexDigest() {
   unsigned char digest[kDigestBytes];
-  if (!ok_ || !Succeeded(BCryptFinishHash(context_->hash, digest, kDigestBytes, 0))) return {};
+  if (!ok_ || !Succeeded(BCryptFinishHash(context_->hash.get(), digest, kDigestBytes, 0)))
+    return {};
   ok_ = false;
   return LowerHex(digest, kDigestBytes);
 }

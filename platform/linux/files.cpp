@@ -168,24 +168,6 @@ SystemError NotRegular(mode_t mode) {
 
 }  // namespace
 
-File::~File() {
-  Close();
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_), canSeek_(other.canSeek_) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    canSeek_ = other.canSeek_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
                           SystemError* cause) {
   const auto at = Location::Of(path, cause);
@@ -364,10 +346,7 @@ bool File::Flush(SystemError* cause) {
 }
 
 void File::Close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.Reset();
 }
 
 std::uint32_t GetFileAttributes(std::u16string_view path) {
@@ -425,24 +404,6 @@ bool FlushVolume(std::u16string_view path, SystemError* cause) {
   const bool ok = syncfs(fd) == 0 || Fail(cause, LastSystemError());
   close(fd);
   return ok;
-}
-
-Folder::~Folder() {
-  if (fd_ >= 0) close(fd_);
-}
-
-Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), namesTaken_(other.namesTaken_) {
-  other.fd_ = -1;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    namesTaken_ = other.namesTaken_;
-    other.fd_ = -1;
-  }
-  return *this;
 }
 
 Folder Folder::Open(std::u16string_view path, SystemError* cause) {

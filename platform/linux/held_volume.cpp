@@ -37,15 +37,11 @@ std::optional<Identity> ReadIdentity(int fd, const char* path) {
 
 }  // namespace
 
-HeldRoot::~HeldRoot() {
-  if (fd >= 0) close(fd);
-}
-
 std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause) {
   auto root = std::make_shared<HeldRoot>();
   root->letter = entry.letter;
   root->bound = *entry.volumeRoot;
-  root->fd = open(entry.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  root->fd.Reset(open(entry.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (root->fd < 0) {
     Fail(cause, LastSystemError());
     return nullptr;

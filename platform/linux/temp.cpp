@@ -100,34 +100,6 @@ std::u16string PrivateTempPathUnder(const std::string& shared) {
   return AsTempPath(folder);
 }
 
-TempFile::~TempFile() {
-  Close();
-}
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : folderFd_(other.folderFd_),
-      fd_(other.fd_),
-      name_(std::move(other.name_)),
-      device_(other.device_),
-      inode_(other.inode_) {
-  other.folderFd_ = -1;
-  other.fd_ = -1;
-}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    folderFd_ = other.folderFd_;
-    fd_ = other.fd_;
-    name_ = std::move(other.name_);
-    device_ = other.device_;
-    inode_ = other.inode_;
-    other.folderFd_ = -1;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
   const std::optional<std::string> host = MapPath(path);
   if (!host) {
@@ -142,7 +114,7 @@ TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
   const std::string folder = slash == 0 ? "/" : host->substr(0, slash);
   TempFile file;
   file.name_ = host->substr(slash + 1);
-  file.folderFd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  file.folderFd_.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (file.folderFd_ < 0) {
     Fail(cause, LastSystemError());
     return {};
@@ -158,8 +130,8 @@ TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
   }
   // A left-over file or a planted link goes; a folder of that name stays and the create fails.
   unlinkat(file.folderFd_, file.name_.c_str(), 0);
-  file.fd_ = openat(file.folderFd_, file.name_.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  file.fd_.Reset(openat(file.folderFd_, file.name_.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   struct stat st {};
   if (file.fd_ < 0 || fstat(file.fd_, &st) != 0) {
     Fail(cause, LastSystemError());
@@ -206,10 +178,8 @@ void TempFile::Remove() {
 }
 
 void TempFile::Close() {
-  if (fd_ >= 0) close(fd_);
-  if (folderFd_ >= 0) close(folderFd_);
-  fd_ = -1;
-  folderFd_ = -1;
+  fd_.Reset();
+  folderFd_.Reset();
 }
 
 }  // namespace platform

@@ -93,24 +93,12 @@ std::uint32_t GetDriveType(std::u16string_view driveName) {
   return GetDriveTypeW(RootOf(letter).c_str());
 }
 
-VolumeDevice::VolumeDevice(VolumeDevice&& other) noexcept {
-  *this = std::move(other);
-}
-
-VolumeDevice& VolumeDevice::operator=(VolumeDevice&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    letter_ = other.letter_;
-    other.handle_ = nullptr;
-    other.letter_ = 0;
-  }
-  return *this;
-}
+// The handle moves with its owner; the facts of a device that is no longer open are never read.
+VolumeDevice::VolumeDevice(VolumeDevice&& other) noexcept = default;
+VolumeDevice& VolumeDevice::operator=(VolumeDevice&& other) noexcept = default;
 
 void VolumeDevice::Close() {
-  if (handle_ != nullptr) CloseHandle(handle_);
-  handle_ = nullptr;
+  handle_.Reset();
   letter_ = 0;
 }
 
@@ -135,7 +123,7 @@ VolumeDevice OpenVolumeDevice(std::u16string_view devicePath, SystemError* cause
     Fail(cause, LastSystemError());
     return device;
   }
-  device.handle_ = handle.release();
+  device.handle_.Reset(handle.release());
   device.letter_ = letter;
   return device;
 }

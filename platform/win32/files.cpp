@@ -135,24 +135,6 @@ std::optional<HeldPath> OnHeldDrive(std::u16string_view path, bool* refused) {
 
 }  // namespace
 
-File::~File() {
-  Close();
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_), canSeek_(other.canSeek_) {
-  other.handle_ = nullptr;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    canSeek_ = other.canSeek_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
 File File::OpenRead(std::u16string_view path, ShareMode share, SystemError* cause) {
   return OpenForReading(path, share, false, cause);
 }
@@ -334,27 +316,7 @@ bool File::Flush(SystemError* cause) {
 }
 
 void File::Close() {
-  if (handle_ != nullptr) {
-    CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-}
-
-Folder::~Folder() {
-  if (handle_ != nullptr) CloseHandle(handle_);
-}
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = nullptr;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
+  handle_.Reset();
 }
 
 Folder Folder::Open(std::u16string_view path, SystemError* cause) {
@@ -461,12 +423,10 @@ std::optional<unsigned long> LeftoverOwner(std::u16string_view name) {
 }
 
 bool ProcessRuns(unsigned long pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
   DWORD code = 0;
-  const bool running = GetExitCodeProcess(process, &code) != FALSE && code == STILL_ACTIVE;
-  CloseHandle(process);
-  return running;
+  return GetExitCodeProcess(process.get(), &code) != FALSE && code == STILL_ACTIVE;
 }
 
 // The names of the regular files in an open folder (read through its handle).

@@ -21,6 +21,13 @@ inline UniqueHandle Own(HANDLE handle) {
   return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
+// Memory that the system hands out with LocalAlloc (FormatMessageW's text, the security
+// services' descriptors and strings): LocalFree.
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+using UniqueLocal = std::unique_ptr<void, LocalFreer>;
+
 // The system's wide strings are UTF-16 as the program's own: the same units under another type.
 inline const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());

@@ -11,10 +11,6 @@
 
 namespace platform {
 
-HeldRoot::~HeldRoot() {
-  if (handle != nullptr) CloseHandle(handle);
-}
-
 std::optional<VolumeRoot> ReadVolumeRootOfHandle(void* handle);
 
 std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause) {
@@ -33,7 +29,7 @@ std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cau
   auto held = std::make_shared<HeldRoot>();
   held->letter = entry.letter;
   held->bound = *entry.volumeRoot;
-  held->handle = handle.release();
+  held->handle.Reset(handle.release());
   return held;
 }
 

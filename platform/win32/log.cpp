@@ -21,13 +21,8 @@ namespace format = logformat;
 using win32::FromWide;
 using win32::Own;
 using win32::UniqueHandle;
+using win32::UniqueLocal;
 using win32::Wide;
-
-// Memory the security services hand out with LocalAlloc.
-struct LocalFreer {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-using UniqueLocal = std::unique_ptr<void, LocalFreer>;
 
 // The log file this process has started its run in: its path, whether it can be used (if not,
 // the lines go to stderr and the debugger's output only) and what the run may still write.

@@ -1,6 +1,7 @@
 #include "platform/system_error.h"
 
 #include "platform/text.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/system.h"
 
 namespace platform {
@@ -25,11 +26,11 @@ SystemError SystemErrorOf(std::uint32_t code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
           (from != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0),
       from, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const win32::UniqueLocal owned(buffer);
   std::u16string text;
   if (length != 0 && buffer != nullptr) {
     text.assign(reinterpret_cast<const char16_t*>(buffer), length);
   }
-  if (buffer != nullptr) LocalFree(buffer);
   // The messages end in ".\r\n"; the log line ends itself.
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' ||
                            text.back() == u'.')) {

@@ -57,25 +57,6 @@ bool IsTamperProofFolder(const std::string& path) {
   return !wide.empty() && IsPlainFolder(std::wstring(win32::Wide(wide)));
 }
 
-TempFile::~TempFile() {
-  Close();
-}
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = nullptr;
-}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
 // The folder must be a real folder; what stands at the name is removed (a link itself, never its
 // target), then the file is made with CREATE_NEW. It is held without write or delete sharing, so
 // its name names this file for as long as it is open.
@@ -124,7 +105,7 @@ TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
     Fail(cause, LastSystemError());
     return file;
   }
-  file.handle_ = handle.release();
+  file.handle_.Reset(handle.release());
   file.path_ = wanted;
   return file;
 }
@@ -151,15 +132,13 @@ File TempFile::OpenReader() const {
 }
 
 void TempFile::Remove() {
-  if (handle_ == nullptr) return;
-  CloseHandle(handle_);
-  handle_ = nullptr;
+  if (!handle_.IsOpen()) return;
+  handle_.Reset();
   DeleteFileW(win32::Wide(path_));
 }
 
 void TempFile::Close() {
-  if (handle_ != nullptr) CloseHandle(handle_);
-  handle_ = nullptr;
+  handle_.Reset();
 }
 
 }  // namespace platform
