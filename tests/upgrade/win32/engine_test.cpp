@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "framework/core/thread.h"
 #include "labels/labels.h"
 #include "network_limits_override.h"
+#include "platform/drive_table.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/held_volume.h"
@@ -371,6 +373,10 @@ TEST_F(Win32Engine, AManifestNameTheCardWouldChangeIsRefusedLast) {
   EXPECT_EQ(Read(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
 }
 
+// The card E: stands for in a case: the card folder, or a small tmpfs of its own (256 KiB), which
+// for a read-only card is mounted again read-only.
+enum class CauseCard { kFolder, kTmpfs, kReadOnlyTmpfs };
+
 // A failure of the run, and what it logs: the same wording as on Linux up to the system's own
 // text, which follows the last ": " (empty `wording`: no line at all).
 struct CauseCase {
@@ -379,7 +385,17 @@ struct CauseCase {
   std::function<void(Win32Engine&)> run;
   std::string wording;
   bool systemText;  // whether the system's text (for the room check: its figures) ends the line
+  // The figures that follow the system's text after "; ", as a pattern; none when empty.
+  std::string figures = "";
+  CauseCard card = CauseCard::kFolder;
 };
+
+// A Unix path as wine shows it below Z:.
+fs::path Windows(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return fs::path(path);
+}
 
 void PrintTo(const CauseCase& c, std::ostream* out) {
   *out << c.name;
@@ -395,6 +411,83 @@ class Win32Causes : public Win32Engine, public testing::WithParamInterface<Cause
     return InstallPackage(PackagePath(), u"E:", bar_);
   }
   bool Download() { return DownloadPackage(bar_, (folder_.path() / "downloaded.zip").u16string()); }
+
+ protected:
+  void TearDown() override {
+    if (mounted_) {
+      // E: back to the card folder, and the tmpfs away (lazily: a handle wine still holds on it
+      // does not keep it).
+      std::string output;
+      EXPECT_TRUE(RunUnix("ln -sfn '" + prefix_ + "/../card' '" + prefix_ + "/dosdevices/e:'\n" +
+                              "if mountpoint -q '" + Tmpfs() + "'; then umount -l '" + Tmpfs() +
+                              "'; fi\n",
+                          &output))
+          << output;
+      platform::ScanDrives();
+    }
+    Win32Engine::TearDown();
+  }
+
+  // Points E: at a tmpfs of 256 KiB mounted for the case (read-only when asked), with the folder
+  // the engine expects on a card. Mounting needs root, as the CI runs.
+  void PointDriveEAtTmpfs(bool readOnly) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) GTEST_SKIP() << "not under wine (WINEPREFIX)";
+    prefix_ = prefix;
+    std::string output;
+    ASSERT_TRUE(RunUnix("id -u\n", &output)) << output;
+    if (output != "0\n") {
+      GTEST_SKIP() << "mounting a tmpfs as the card needs root (the CI runs as root)";
+    }
+    mounted_ = true;
+    const std::string card = "'" + Tmpfs() + "'";
+    ASSERT_TRUE(RunUnix("mkdir -p " + card + "\nmount -t tmpfs -o size=256k pelmo-card " + card +
+                            "\nprintf '5eed0003\\n' >" + card + "/.windows-serial\nmkdir " + card +
+                            "/private\n" +
+                            (readOnly ? "mount -o remount,ro " + card + "\n" : std::string()) +
+                            "ln -sfn " + card + " '" + prefix_ + "/dosdevices/e:'\n",
+                        &output))
+        << output;
+    ASSERT_EQ(Read(kCard / ".windows-serial"), "5eed0003\n");
+    // Detection binds E: to the tmpfs, once wine's table of drives (renewed at most once a
+    // second) shows it.
+    for (int i = 0; i < 100 && !BoundToAVolume(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(BoundToAVolume());
+  }
+
+ private:
+  static bool BoundToAVolume() {
+    platform::ScanDrives();
+    const auto entry = platform::DriveTable::Instance().Find('E');
+    return entry && entry->volumeRoot && *entry->volumeRoot != platform::VolumeRoot{};
+  }
+  std::string Tmpfs() const { return prefix_ + "/../card-tmpfs"; }
+
+  // Runs `commands` as a shell script (stopping at the first that fails), which wine starts as a
+  // Unix program; wine does not wait for its end, so the end is awaited on the status file the
+  // script writes last. Answers whether every command succeeded; `output` gets what they wrote.
+  bool RunUnix(const std::string& commands, std::string* output) const {
+    const std::string base = prefix_ + "/../unix-step";
+    std::error_code ignored;
+    fs::remove(Windows(base + ".status"), ignored);
+    std::ofstream(Windows(base + ".sh"), std::ios::binary | std::ios::trunc)
+        << "(\nset -e\n"
+        << commands << ") >'" << base << ".out' 2>&1\necho $? >'" << base << ".part'\nmv '" << base
+        << ".part' '" << base << ".status'\n";
+    const std::string script = base + ".sh";
+    if (_spawnl(_P_NOWAIT, "Z:\\bin\\sh", "sh", script.c_str(), nullptr) == -1) return false;
+    // A guard against a script that never ends, not a measure of time.
+    for (int i = 0; i < 200 && !fs::exists(Windows(base + ".status")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    *output = Read(Windows(base + ".out"));
+    return Read(Windows(base + ".status")) == "0\n";
+  }
+
+  std::string prefix_;
+  bool mounted_ = false;
 };
 
 ziptest::TestEntry WithWrongCrc(ziptest::TestEntry entry) {
@@ -436,6 +529,21 @@ const CauseCase kCauseCases[] = {
        platform::SetFreeSpaceForTesting(std::nullopt);
      },
      "installing onto E:\\: the package needs ", true},
+    // The room check passes (as on a card whose file system tells no free space); a write fails.
+    {"card that fills up", [] { platform::SetFreeSpaceForTesting(UINT64_MAX); },
+     [](Win32Engine& engine) {
+       EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install(
+           {Entry("zulp.dol", "loader"), Entry("private/big.bin", std::string(1 << 20, 'x'))}));
+       platform::SetFreeSpaceForTesting(std::nullopt);
+     },
+     "installing private/big.bin onto E:\\: WriteFailed: ", true,
+     "\\d+ bytes free, the entry needs 1048576", CauseCard::kTmpfs},
+    // The card has room: its free space is no part of the cause.
+    {"card mounted read only", [] {},
+     [](Win32Engine& engine) {
+       EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install({Entry("zulp.dol", "loader")}));
+     },
+     "installing zulp.dol onto E:\\: CannotOpen: ", true, "", CauseCard::kReadOnlyTmpfs},
     {"404", [] { upgrade::PointEngineAtHost(testing_support::ServerHost("status404")); },
      [](Win32Engine& engine) { EXPECT_FALSE(static_cast<Win32Causes&>(engine).Download()); },
      "GET http://@/upgrade/zulp.zip: HTTP 404", false},
@@ -446,6 +554,10 @@ const CauseCase kCauseCases[] = {
 
 TEST_P(Win32Causes, LogTheTrueCause) {
   const CauseCase& c = GetParam();
+  if (c.card != CauseCard::kFolder) {
+    PointDriveEAtTmpfs(c.card == CauseCard::kReadOnlyTmpfs);
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
   fs::create_directories(kCard / "private");
   c.prepare();
   testing::internal::CaptureStderr();
@@ -464,7 +576,15 @@ TEST_P(Win32Causes, LogTheTrueCause) {
   ASSERT_TRUE(err.ends_with("\n")) << err;
   // Exactly one line; what follows the wording is the system's text, or nothing.
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-  const std::string systemText = err.substr(line.size(), err.size() - 1 - line.size());
+  std::string systemText = err.substr(line.size(), err.size() - 1 - line.size());
+  if (!c.figures.empty()) {
+    const std::size_t figures = systemText.rfind("; ");
+    ASSERT_NE(figures, std::string::npos) << err;
+    EXPECT_THAT(systemText.substr(figures + 2), testing::MatchesRegex(c.figures)) << err;
+    systemText.resize(figures);
+  }
+  // No figures where none belong (the room of a card that is read-only).
+  EXPECT_EQ(systemText.find("; "), std::string::npos) << err;
   EXPECT_EQ(!systemText.empty(), c.systemText) << err;
   EXPECT_EQ(systemText.find(": "), std::string::npos) << err;
   EXPECT_EQ(err.find("Success"), std::string::npos) << err;
@@ -508,12 +628,6 @@ class Win32CardSwap : public Win32Engine, public testing::WithParamInterface<boo
       fs::remove_all(Windows(other_), ignored);
     }
     Win32Engine::TearDown();
-  }
-  // A Unix path as wine shows it below Z:.
-  static fs::path Windows(const std::string& unixPath) {
-    std::string path = "Z:" + unixPath;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return fs::path(path);
   }
   // Points E: at a card folder and waits until E: shows that card's serial file.
   void PointDriveE(const std::string& folder, const std::string& serial) {
