@@ -9,7 +9,10 @@ file: create a temporary file, write, set the times, flush (zipx flushes every f
 MoveFileExW over the target. The two take turns run by run; each is timed from outside, wine's
 start included for both. Prints the medians and their ratio.
 
-Usage: run_wine.py BUILD_WINDOWS WORKDIR [--runs N] [--zipx ZIPX.EXE]
+--drive: zipx.exe is given the folder through wine's drive Z: ("Z:\\tmp\\..."), as the wizard
+names the card, and holds that drive while it extracts.
+
+Usage: run_wine.py BUILD_WINDOWS WORKDIR [--runs N] [--zipx ZIPX.EXE] [--drive]
 """
 import os
 import random
@@ -55,8 +58,9 @@ def main():
     mean = make_archive(archive)
     tree, loop_tree = os.path.join(work, "tree"), os.path.join(work, "loop")
     subprocess.run(["wineserver", "-p"], env=env)
+    target = "Z:" + tree.replace("/", "\\") if "--drive" in args else tree
     commands = {
-        "zipx.exe": ["wine", zipx, "extract", archive, tree],
+        "zipx.exe": ["wine", zipx, "extract", archive, target],
         "loop": ["wine", loop, loop_tree, str(FOLDERS), str(FILES), str(mean)],
     }
     for command in commands.values():  # the existing tree, and wine warmed up
