@@ -13,7 +13,9 @@ namespace zip {
 
 namespace {
 
-constexpr std::uint32_t kWriteBufferSize = 16384;
+// As large as the reader's staging area: deflated data is then inflated straight into it (no
+// staging area, no copy out of one), and a file takes a write call per 256 KiB.
+constexpr std::uint32_t kWriteBufferSize = 262144;
 constexpr std::u16string_view kSeparators = u"\\/";
 
 bool EndsWithSeparator(std::u16string_view path) {
@@ -89,16 +91,14 @@ void ZipArchive::Close() {
   archive_.reset();
   writeBuffer_.reset();
   cachedIndex_ = -1;
-  lastFolderPath_.clear();
-  lastFolder_ = {};
+  folderChain_.clear();
   sweptFolders_.clear();
 }
 
 ZipResult ZipArchive::SetBaseDirectory(std::u16string_view path) {
   baseDirectory_.assign(path);
   if (!EndsWithSeparator(baseDirectory_)) baseDirectory_.push_back(u'\\');
-  lastFolderPath_.clear();
-  lastFolder_ = {};
+  folderChain_.clear();
   return ZipResult::Success;
 }
 
@@ -171,7 +171,7 @@ ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targe
   // hold, or a device's name, is refused on every host alike, so one package makes one card.
   if (!NameHoldsOnCard(targetName)) return ZipResult::CannotOpen;
   if ((cached_.attributes & platform::kAttrDirectory) != 0) {
-    MakeDirectoryPath(baseDirectory_, targetName);
+    ReachFolder(targetName, nullptr);
     return ZipResult::Success;
   }
   return WriteFileEntry(cached_, targetName, newFile, cause);
@@ -190,37 +190,38 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   // A path that does not fit is refused rather than cut short into another file's name.
   if (targetPath.size() > kMaxPathUnits) return ZipResult::CannotOpen;
 
-  // Entries of one folder usually follow each other: the folder of the last file stays open
-  // and takes the next one. Should the create fail all the same (the folder went away), the
-  // folders are made as usual and the create is retried.
+  // Entries of one folder usually follow each other, and folders their parents: the folders
+  // reached last stay open and take the next file. Should the create fail all the same (a folder
+  // went away), the folders are reached afresh from the base and the create is retried.
   const std::u16string_view folderPath =
       std::u16string_view(targetPath).substr(0, baseDirectory_.size() + folder.size());
-  const bool folderKnown = lastFolder_.IsOpen() && folderPath == lastFolderPath_;
+  const auto create = newFile == NewFile::Whole ? &platform::ReplacementFile::CreateBeside
+                                                : &platform::ReplacementFile::Create;
+  platform::ReplacementFile out;
   // The cause of the last failed step on the way to the file: a folder that cannot be made
   // tells more than the create that then fails in it.
   platform::SystemError folderCause;
-  if (!folderKnown) {
-    lastFolder_ = MakeDirectoryPath(baseDirectory_, folder, &folderCause);
-    // What a run that ended in the middle of a file left in this folder goes, once per folder.
-    if (lastFolder_.IsOpen() && sweptFolders_.emplace(folderPath).second) {
-      lastFolder_.RemoveLeftoverReplacements();
-    }
-  }
-  const auto create = newFile == NewFile::Whole ? &platform::ReplacementFile::CreateBeside
-                                                : &platform::ReplacementFile::Create;
   platform::SystemError createCause;
-  platform::ReplacementFile out = create(lastFolder_, file, &createCause);
-  if (!out.IsOpen() && folderKnown) {
-    lastFolder_ = MakeDirectoryPath(baseDirectory_, folder, &folderCause);
-    out = create(lastFolder_, file, &createCause);
+  bool folderReached = false;
+  const bool chainHeld = !folderChain_.empty();
+  for (const bool afresh : {false, true}) {
+    if (afresh) {
+      if (!chainHeld) break;  // the folders were reached afresh already
+      folderChain_.clear();
+    }
+    const platform::Folder* into = ReachFolder(folder, &folderCause);
+    folderReached = into != nullptr;
+    if (into == nullptr) continue;
+    // What a run that ended in the middle of a file left in this folder goes, once per folder.
+    if (sweptFolders_.emplace(folderPath).second) into->RemoveLeftoverReplacements();
+    out = create(*into, file, &createCause);
+    if (out.IsOpen()) break;
   }
   if (!out.IsOpen()) {
-    if (cause != nullptr) *cause = lastFolder_.IsOpen() ? createCause : folderCause;
-    lastFolderPath_.clear();
-    lastFolder_ = {};
+    if (cause != nullptr) *cause = folderReached ? createCause : folderCause;
+    folderChain_.clear();
     return ZipResult::CannotOpen;
   }
-  lastFolderPath_.assign(folderPath);
 
   ZipResult result = ZipResult::Success;
   if (archive_->OpenEntry({}) != kZipOk) {
@@ -256,6 +257,39 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   out.Discard();  // after a failure: the file that was there stays as it was
   archive_->CloseEntry();
   return result;
+}
+
+const platform::Folder* ZipArchive::ReachFolder(std::u16string_view dir,
+                                                platform::SystemError* cause) {
+  if (folderChain_.empty()) {
+    platform::Folder base = MakeDirectoryPath(baseDirectory_, {}, cause);
+    if (!base.IsOpen()) return nullptr;
+    folderChain_.emplace_back(std::u16string(), std::move(base));
+  }
+  // Each folder from the outermost inwards; those the chain holds already under the same name
+  // are passed, the first that differs and every one after it are opened anew.
+  std::size_t depth = 1;
+  std::size_t start = 0;
+  while (start < dir.size()) {
+    std::size_t end = dir.find_first_of(kSeparators, start);
+    if (end == std::u16string_view::npos) end = dir.size();
+    if (baseDirectory_.size() + end > kMaxPathUnits) return nullptr;
+    const std::u16string_view name = dir.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == u".") continue;
+    if (depth < folderChain_.size() && folderChain_[depth].first == name) {
+      ++depth;
+      continue;
+    }
+    folderChain_.erase(folderChain_.begin() + static_cast<std::ptrdiff_t>(depth),
+                       folderChain_.end());
+    platform::Folder child = folderChain_.back().second.MakeChild(name, cause);
+    if (!child.IsOpen()) return nullptr;
+    folderChain_.emplace_back(std::u16string(name), std::move(child));
+    ++depth;
+  }
+  folderChain_.erase(folderChain_.begin() + static_cast<std::ptrdiff_t>(depth), folderChain_.end());
+  return &folderChain_.back().second;
 }
 
 ZipResult ZipArchive::CheckRoom(Room* room, platform::SystemError* cause) {

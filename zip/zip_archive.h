@@ -108,6 +108,11 @@ class ZipArchive {
   ZipResult ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry);
   ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
                            NewFile newFile, platform::SystemError* cause);
+  // The folder `dir` below the base directory, made where missing, as MakeDirectoryPath makes
+  // it, but reached from the deepest folder it shares with the one reached before; null when it
+  // cannot be reached. The answer stays valid until the next call. `cause`, when given, receives
+  // why it could not be reached.
+  const platform::Folder* ReachFolder(std::u16string_view dir, platform::SystemError* cause);
 
   std::unique_ptr<ZipCentralDirectory> archive_;
   ZipEntryInfo cached_;
@@ -115,9 +120,10 @@ class ZipArchive {
   std::vector<std::uint8_t> extraBuffer_;  // the local extra field being examined
   std::unique_ptr<std::uint8_t[]> writeBuffer_;
   std::u16string baseDirectory_;
-  std::u16string lastFolderPath_;  // folder of the last file created, held open in lastFolder_
   std::unordered_set<std::u16string> sweptFolders_;  // folders rid of an ended run's leftovers
-  platform::Folder lastFolder_;
+  // The base directory and the folders inwards to the one reached last, each by its name and
+  // held open, each opened inside the one before it.
+  std::vector<std::pair<std::u16string, platform::Folder>> folderChain_;
 };
 
 // Name rules for entry names, exposed for tests: drive prefixes, leading separators and

@@ -15,7 +15,7 @@ namespace zip {
 
 namespace fmt = format;
 
-constexpr std::uint32_t kReadBufferSize = 16384;
+constexpr std::uint32_t kReadBufferSize = 32768;
 // Deflated data that does not fit the caller's buffer is inflated ahead into a staging area of
 // this size and handed out from there. zlib's cost per inflate() call (the copy into its sliding
 // window, matches reaching back into that window, leaving and re-entering its fast loop) is

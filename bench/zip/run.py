@@ -11,7 +11,10 @@ and the peak resident memory, all as /usr/bin/time -v reports them.
 --drive: zipx is given the folder through the drive letter of the volume it lies on ("C:\\..."
 for the root volume), as the wizard names the card, and holds that drive while it extracts.
 
-Usage: run.py ZIPX WORKDIR [--runs N] [--scale F] [--only card,tiny,...] [--replace] [--drive]
+--both: every package first into empty folders, then over an existing tree, in the same run.
+
+Usage: run.py ZIPX WORKDIR [--runs N] [--scale F] [--only card,tiny,...] [--replace | --both]
+              [--drive]
 """
 import os
 import re
@@ -62,16 +65,17 @@ def main():
     runs_override = int(args[args.index("--runs") + 1]) if "--runs" in args else None
     scale = args[args.index("--scale") + 1] if "--scale" in args else "1"
     only = args[args.index("--only") + 1].split(",") if "--only" in args else PACKAGES
-    replace = "--replace" in args
+    # --both: each package into empty folders and then over an existing tree, in one run.
+    modes = [False, True] if "--both" in args else ["--replace" in args]
     drive = "--drive" in args
     packages = os.path.join(work, "packages-scale-" + scale)
     subprocess.run([sys.executable, os.path.join(HERE, "make_packages.py"), packages, "--scale",
                     scale], check=True)
     stats = os.path.join(work, "time.txt")
-    print("| package | archive | runs | zipx s | unzip s | bsdtar s | zipx/unzip | zipx/bsdtar |"
+    print("| package | target | archive | runs | zipx s | unzip s | bsdtar s | zipx/unzip | zipx/bsdtar |"
           " CPU zipx/unzip | CPU zipx/bsdtar | peak MiB zipx / unzip / bsdtar |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
-    for name in only:
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for name, replace in [(name, replace) for name in only for replace in modes]:
         archive = os.path.join(packages, name + ".zip")
         target = os.path.join(work, "out")
         tools = ("zipx", "unzip", "bsdtar")
@@ -87,9 +91,9 @@ def main():
                 peaks[tool] = max(peaks[tool], rss)
         med = {tool: statistics.median(times[tool]) for tool in tools}
         cpu = {tool: max(statistics.median(cpus[tool]), 0.005) for tool in tools}
-        print("| %s | %.1f MB | %d | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f |"
+        print("| %s | %s | %.1f MB | %d | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f |"
               " %.1f / %.1f / %.1f |" % (
-                  name, os.path.getsize(archive) / 1e6, runs, med["zipx"], med["unzip"],
+                  name, "existing tree" if replace else "empty folder", os.path.getsize(archive) / 1e6, runs, med["zipx"], med["unzip"],
                   med["bsdtar"], med["zipx"] / med["unzip"], med["zipx"] / med["bsdtar"],
                   cpu["zipx"] / cpu["unzip"], cpu["zipx"] / cpu["bsdtar"], peaks["zipx"] / 1024,
                   peaks["unzip"] / 1024, peaks["bsdtar"] / 1024), flush=True)

@@ -485,24 +485,28 @@ bool ProcessRuns(long long pid) {
 
 int Folder::RemoveLeftoverReplacements() const {
   if (fd_ < 0) return 0;
-  // A descriptor of its own for the listing, so that this folder's stays as it is.
+  // A descriptor of its own for the listing, so that this folder's stays as it is. The names are
+  // read with getdents64 itself: readdir's stream would add an fstat and two fcntl calls, and
+  // this runs once for every folder an extraction writes into.
   const int listed = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return 0;
-  DIR* listing = fdopendir(listed);
-  if (listing == nullptr) {
-    close(listed);
-    return 0;
-  }
+  alignas(dirent64) char buffer[8192];
   int removed = 0;
-  while (const dirent* entry = readdir(listing)) {
-    const auto owner = LeftoverOwner(entry->d_name);
-    if (!owner || *owner == getpid() || ProcessRuns(*owner)) continue;
-    struct stat st {};
-    if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    if (unlinkat(fd_, entry->d_name, 0) == 0) ++removed;
+  for (;;) {
+    const ssize_t got = getdents64(listed, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const auto owner = LeftoverOwner(entry->d_name);
+      if (!owner || *owner == getpid() || ProcessRuns(*owner)) continue;
+      struct stat st {};
+      if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        continue;
+      if (unlinkat(fd_, entry->d_name, 0) == 0) ++removed;
+    }
   }
-  closedir(listing);
+  close(listed);
   return removed;
 }
 

@@ -526,8 +526,10 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
     Fail(cause, NoFolderOrName(folder.IsOpen()));
     return replacement;
   }
-  const bool taken =
-      !ownNameFirst || AttributesBelow(folder.handle_, name) != INVALID_FILE_ATTRIBUTES;
+  // With nothing of that name the file is made under its own name at once; the create itself
+  // tells whether the name is taken (by anything: a link too, which is then replaced as itself),
+  // with no look at the name beforehand.
+  bool taken = !ownNameFirst;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::u16string temporary(name);
     if (taken) {
@@ -547,9 +549,13 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
       return replacement;
     }
     const SystemError error = LastSystemError();
-    if (!taken || error.code != ERROR_FILE_EXISTS) {
+    if (error.code != ERROR_FILE_EXISTS && error.code != ERROR_ALREADY_EXISTS) {
       Fail(cause, error);
       break;
+    }
+    if (!taken) {
+      taken = true;
+      --attempt;  // the own name was no attempt at a temporary one
     }
   }
   return replacement;
@@ -568,32 +574,31 @@ bool ReplacementFile::Commit(std::uint32_t attributes, SystemError* cause) {
     return false;
   }
   if (const FlushRecorder recorder = flushRecorder.load()) recorder(target);
-  if (temporaryName_ != targetName_) {
-    // A read-only file in the way loses the attribute first (and gets it back should the rename
-    // fail); its handle is closed again, since an open target cannot be replaced.
-    // A link is replaced as it is: its target's attributes are never touched.
+  // The rename is tried first: a target that is a real folder or read-only refuses it, and only
+  // then is the target looked at. A read-only file in the way loses the attribute (and gets it
+  // back should the rename fail again); a link is replaced as it is, its target never touched.
+  if (temporaryName_ != targetName_ && !win32::RenameBelow(file_.handle_, folder_, target, true)) {
+    SystemError refused = LastSystemError();
     const DWORD existingAttributes = AttributesBelow(folder_, target);
-    if (IsRealFolder(existingAttributes)) {
-      Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
-      Discard();
-      return false;
-    }
     const bool readOnly = existingAttributes != INVALID_FILE_ATTRIBUTES &&
-                          !IsLink(existingAttributes) &&
+                          !IsRealFolder(existingAttributes) && !IsLink(existingAttributes) &&
                           (existingAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    bool renamed = false;
     if (readOnly) {
       if (const win32::UniqueHandle existing = OpenEntry(folder_, target, FILE_WRITE_ATTRIBUTES)) {
         SetAttributesOfHandle(existing.get(), existingAttributes & ~FILE_ATTRIBUTE_READONLY);
       }
-    }
-    if (!win32::RenameBelow(file_.handle_, folder_, target, true)) {
-      Fail(cause, LastSystemError());
-      if (readOnly) {
+      renamed = win32::RenameBelow(file_.handle_, folder_, target, true);
+      if (!renamed) {
+        refused = LastSystemError();
         if (const win32::UniqueHandle existing =
                 OpenEntry(folder_, target, FILE_WRITE_ATTRIBUTES)) {
           SetAttributesOfHandle(existing.get(), existingAttributes);
         }
       }
+    }
+    if (!renamed) {
+      Fail(cause, IsRealFolder(existingAttributes) ? SystemErrorOf(ERROR_ACCESS_DENIED) : refused);
       Discard();
       return false;
     }

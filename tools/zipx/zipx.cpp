@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // Lines end in "\n" on every host: scripts read the same bytes from zipx.exe as from zipx.
   _setmode(_fileno(stdout), _O_BINARY);
+  // Buffered as on Linux: the C runtime otherwise writes a line into a pipe or file a character
+  // at a time, a system call each.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 #endif
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "list" && argc == 3) return List(argv[2]);
