@@ -303,7 +303,7 @@ ZipResult ZipArchive::CheckRoom(Room* room, platform::SystemError* cause) {
     while (EndsWithSeparator(at)) at.pop_back();
     const std::size_t split = at.find_last_of(kSeparators);
     if (split == std::u16string::npos) {
-      at = u".";
+      at.assign(1, u'.');
     } else {
       at.resize(split + 1);
     }
