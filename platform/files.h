@@ -164,11 +164,15 @@ class ReplacementFile {
   // itself is not touched: it may hold anything, or nothing. The folder must stay open until the
   // file is committed or discarded.
   static ReplacementFile Create(const Folder& folder, std::u16string_view name,
-                                SystemError* cause = nullptr);
+                                SystemError* cause = nullptr) {
+    return Make(folder, name, true, cause);
+  }
   // As Create, but always under a temporary name, also when nothing has the entry's name: the
   // name then never shows a partly written file, even when the writing is cut short.
   static ReplacementFile CreateBeside(const Folder& folder, std::u16string_view name,
-                                      SystemError* cause = nullptr);
+                                      SystemError* cause = nullptr) {
+    return Make(folder, name, false, cause);
+  }
   bool IsOpen() const { return file_.IsOpen(); }
   // The temporary file, for writing the data and setting the times.
   File& Data() { return file_; }

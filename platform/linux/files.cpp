@@ -564,16 +564,6 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   return *this;
 }
 
-ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name,
-                                        SystemError* cause) {
-  return Make(folder, name, true, cause);
-}
-
-ReplacementFile ReplacementFile::CreateBeside(const Folder& folder, std::u16string_view name,
-                                              SystemError* cause) {
-  return Make(folder, name, false, cause);
-}
-
 ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view name,
                                       bool ownNameFirst, SystemError* cause) {
   static std::atomic<unsigned> counter{0};

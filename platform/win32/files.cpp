@@ -509,16 +509,6 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
 }
 
 // The names are kept as UTF-8 in the shared layout of the object; they convert back unchanged.
-ReplacementFile ReplacementFile::Create(const Folder& folder, std::u16string_view name,
-                                        SystemError* cause) {
-  return Make(folder, name, true, cause);
-}
-
-ReplacementFile ReplacementFile::CreateBeside(const Folder& folder, std::u16string_view name,
-                                              SystemError* cause) {
-  return Make(folder, name, false, cause);
-}
-
 ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view name,
                                       bool ownNameFirst, SystemError* cause) {
   ReplacementFile replacement;

@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/log_format.h"
 #include "platform/text.h"
+#include "support/large_log.h"
 #include "support/temp_folder.h"
 #include "test_server.h"
 #include "tests/zip/zip_writer.h"
@@ -447,14 +448,7 @@ TEST_F(CauseLog, OwnFolderIsPrivate) {
 // bound afterwards, holding the last runs before this one and this one.
 TEST_F(CauseLog, LargeLogIsCutToItsBoundWithoutBeingReadWhole) {
   fs::create_directory(LogFolder());
-  {
-    std::ofstream out(LogFile(), std::ios::binary);
-    const std::string line = "12:00:00 " + std::string(90, 'x') + "\n";
-    for (int run = 0; run < 1000; ++run) {
-      out << "=== run 2026-01-01 12:00:00 pid " << run << "\n";
-      for (int i = 0; i < 1000; ++i) out << line;
-    }
-  }
+  testing_support::WriteLargeLog(LogFile());
   ASSERT_GT(fs::file_size(LogFile()), 100'000'000u);
   const std::uint64_t before = BytesRead();
   platform::LogCause("a cause");

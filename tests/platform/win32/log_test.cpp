@@ -16,6 +16,7 @@
 #include <aclapi.h>
 #include <psapi.h>
 
+#include "support/large_log.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -132,14 +133,7 @@ std::size_t PeakMemory() {
 // is not read whole: the most memory the process has held grows by far less than its size.
 TEST_F(Win32Log, LargeLogIsCutToItsBoundWithoutBeingReadWhole) {
   fs::create_directory(LogFolder());
-  {
-    std::ofstream out(LogFile(), std::ios::binary);
-    const std::string line = "12:00:00 " + std::string(90, 'x') + "\n";
-    for (int run = 0; run < 1000; ++run) {
-      out << "=== run 2026-01-01 12:00:00 pid " << run << "\n";
-      for (int i = 0; i < 1000; ++i) out << line;
-    }
-  }
+  testing_support::WriteLargeLog(LogFile());
   ASSERT_GT(fs::file_size(LogFile()), 100'000'000u);
   const std::size_t peakBefore = PeakMemory();
   platform::LogCause("a cause");
