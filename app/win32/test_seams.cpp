@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/pelmo_upgrader_dlg.h"
 #include "platform/device_replies.h"
@@ -10,8 +11,23 @@
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/pictures.h"
+#include "framework/win32/property_sheet.h"
 
 namespace {
+
+// A copy: the environment's own string may move when the environment changes.
+std::string reportPath;
+
+// The first time the sheet draws its header picture whole: "header-drawn <width>x<height>".
+void ReportHeaderDrawn(int width, int height) {
+  static bool reported = false;
+  if (reported || reportPath.empty()) return;
+  reported = true;
+  std::FILE* report = std::fopen(reportPath.c_str(), "ab");
+  if (report == nullptr) return;
+  std::fprintf(report, "header-drawn %dx%d\n", width, height);
+  std::fclose(report);
+}
 
 void ReportScale(const char* path) {
   std::FILE* report = std::fopen(path, "wb");
@@ -39,5 +55,7 @@ void ApplyTestSeams() {
   }
   if (const char* report = std::getenv("PELMO_TEST_REPORT"); report != nullptr && *report != 0) {
     ReportScale(report);
+    reportPath = report;
+    framework::win32::SetHeaderDrawnObserver(ReportHeaderDrawn);
   }
 }

@@ -10,6 +10,8 @@
 //                                            it at start: "dpi-aware 0|1", "dpi <n>",
 //                                            "header <width>x<height>" (the header picture
 //                                            that the wizard's sheet loads for that scale) and
-//                                            "error-mode <hex>" (GetErrorMode)
+//                                            "error-mode <hex>" (GetErrorMode); then, once the
+//                                            sheet has drawn a header picture larger than the
+//                                            system draws whole, "header-drawn <w>x<h>"
 
 void ApplyTestSeams();

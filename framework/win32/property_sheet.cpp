@@ -21,6 +21,20 @@ constexpr const wchar_t* kSheetProperty = L"PelmoUpgraderSheet";
 // Posted to the sheet's object when a page is no longer busy: a held close is carried out.
 constexpr UINT kCloseIfHeld = WM_APP + 0x2A2;
 
+// The sunken line under a Wizard97 sheet's header band (the system's own dialog template).
+constexpr int kHeaderLineId = 0x3027;
+
+// The size of header picture that every system's sheet draws whole: wine's draws no more of
+// any picture, in a box of this size at the band's right edge, vertically centred.
+constexpr int kCommonHeaderPicture = 49;
+
+// Where the system writes the header's title and subtitle, in pixels at any scale.
+constexpr int kTitleLeft = 20;
+constexpr int kTitleTop = 10;
+constexpr int kSubtitleLeft = 40;
+
+framework::win32::HeaderDrawnObserver headerDrawnObserver = nullptr;
+
 }  // namespace
 
 struct SheetProcedures {
@@ -45,6 +59,11 @@ struct SheetProcedures {
           return 0;
         }
         break;
+      case WM_PAINT: {
+        const LRESULT result = CallWindowProcW(system, hwnd, message, wParam, lParam);
+        sheet->DrawHeaderPicture();
+        return result;
+      }
       case WM_NCDESTROY: {
         sheet->DetachSheet();
         return CallWindowProcW(system, hwnd, message, wParam, lParam);
@@ -185,9 +204,11 @@ INT_PTR CPropertySheet::DoModal() {
     header.hbmWatermark = watermark.get();
   }
 
+  headerPicture_ = headerPicture.get();
   sheetStarting = this;
   const INT_PTR result = PropertySheetW(&header);
   sheetStarting = nullptr;
+  headerPicture_ = nullptr;
   return result > 0 ? ID_WIZFINISH : IDCANCEL;
 }
 
@@ -215,6 +236,85 @@ void CPropertySheet::DetachSheet() {
   buttons_.clear();
   systemMenu_.Attach(nullptr);
   AttachHwnd(nullptr);
+}
+
+void CPropertySheet::DrawHeaderPicture() {
+  // A picture larger than the common one, which the system has drawn cut (wine) or whole
+  // (Windows): drawn again whole, on the band's background, in the box where the system puts a
+  // picture of its size - at the band's right edge, as far from it as from the band's top and
+  // bottom. The title and subtitle lie left of that box. A smaller picture is the system's alone.
+  HWND hwnd = GetSafeHwnd();
+  if (hwnd == nullptr || headerPicture_ == nullptr) return;
+  const CPropertyPage* page = GetActivePage();
+  if (page == nullptr || (page->m_psp.dwFlags & PSP_HIDEHEADER) != 0) return;
+  BITMAP picture{};
+  if (GetObjectW(headerPicture_, sizeof picture, &picture) == 0) return;
+  if (picture.bmWidth <= kCommonHeaderPicture && picture.bmHeight <= kCommonHeaderPicture) return;
+  HWND line = ::GetDlgItem(hwnd, kHeaderLineId);
+  if (line == nullptr || !::IsWindowVisible(line)) return;
+  RECT band{};
+  ::GetClientRect(line, &band);
+  ::MapWindowPoints(line, hwnd, reinterpret_cast<POINT*>(&band), 2);
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  const int bandHeight = band.top - 1;
+  if (bandHeight < picture.bmHeight) return;
+  const int margin = (bandHeight - picture.bmHeight) / 2;
+  const RECT box{client.right - picture.bmWidth - margin, margin, client.right - margin,
+                 margin + picture.bmHeight};
+  HDC target = ::GetDC(hwnd);
+  if (target == nullptr) return;
+  // The title's area ends before the picture's box. The system writes the title on one line from
+  // a fixed place whatever the scale, so that at a large scale it may run under the picture: the
+  // title and subtitle are then written again, wrapped within their area.
+  const bool title = (page->m_psp.dwFlags & PSP_USEHEADERTITLE) != 0;
+  // The system's header font (wine's sheet writes the title in it, bold, larger than the
+  // dialog's font).
+  const auto font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  LOGFONTW bold{};
+  if (title && font != nullptr && ::GetObjectW(font, sizeof bold, &bold) != 0) {
+    bold.lfWeight = FW_BOLD;
+    HFONT titleFont = ::CreateFontIndirectW(&bold);
+    const std::wstring titleText = framework::win32::Wide(page->m_strHeaderTitle);
+    const std::wstring subtitleText = framework::win32::Wide(page->m_strHeaderSubTitle);
+    HGDIOBJ fontBefore = ::SelectObject(target, titleFont);
+    SIZE extent{};
+    ::GetTextExtentPoint32W(target, titleText.c_str(), static_cast<int>(titleText.size()), &extent);
+    const int titleRight = box.left - margin;
+    if (kTitleLeft + extent.cx > titleRight) {
+      const RECT textArea{0, 0, box.left, bandHeight};
+      ::FillRect(target, &textArea, ::GetSysColorBrush(COLOR_WINDOW));
+      ::SetTextColor(target, RGB(0, 0, 0));
+      ::SetBkMode(target, TRANSPARENT);
+      RECT titleRect{kTitleLeft, kTitleTop, titleRight, bandHeight};
+      const int titleHeight =
+          ::DrawTextW(target, titleText.c_str(), static_cast<int>(titleText.size()), &titleRect,
+                      DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+      if ((page->m_psp.dwFlags & PSP_USEHEADERSUBTITLE) != 0 && !subtitleText.empty()) {
+        ::SelectObject(target, font);
+        RECT subtitleRect{kSubtitleLeft, kTitleTop + titleHeight + margin / 2, titleRight,
+                          bandHeight};
+        ::DrawTextW(target, subtitleText.c_str(), static_cast<int>(subtitleText.size()),
+                    &subtitleRect, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+      }
+    }
+    ::SelectObject(target, fontBefore);
+    if (titleFont != nullptr) ::DeleteObject(titleFont);
+  }
+  HDC source = ::CreateCompatibleDC(target);
+  if (source != nullptr) {
+    ::FillRect(target, &box, ::GetSysColorBrush(COLOR_WINDOW));
+    HGDIOBJ before = ::SelectObject(source, headerPicture_);
+    ::BitBlt(target, box.left, box.top, picture.bmWidth, picture.bmHeight, source, 0, 0, SRCCOPY);
+    ::SelectObject(source, before);
+    ::DeleteDC(source);
+    if (headerDrawnObserver != nullptr) headerDrawnObserver(picture.bmWidth, picture.bmHeight);
+  }
+  ::ReleaseDC(hwnd, target);
+}
+
+void framework::win32::SetHeaderDrawnObserver(HeaderDrawnObserver observer) {
+  headerDrawnObserver = observer;
 }
 
 BOOL CPropertySheet::OnInitDialog() {

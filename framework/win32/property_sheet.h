@@ -20,6 +20,15 @@
 #include "framework/win32/menu.h"
 #include "framework/win32/win32_wnd.h"
 
+struct HBITMAP__;
+
+namespace framework::win32 {
+// Told the size of the header picture each time the sheet draws it whole over the system's
+// painting (test runs report it); nullptr: nobody.
+using HeaderDrawnObserver = void (*)(int width, int height);
+void SetHeaderDrawnObserver(HeaderDrawnObserver observer);
+}  // namespace framework::win32
+
 struct PROPSHEETHEADER {
   DWORD dwFlags = PSH_DEFAULT;
   UINT nStartPage = 0;
@@ -70,6 +79,10 @@ class CPropertySheet : public CWin32Wnd {
   void DetachSheet();
   // A close of the window while a page is busy: held, and the page told.
   void HoldClose();
+  // After the system has painted the sheet: the header picture, where it is larger than the
+  // system draws it, whole (wine draws at most 49 x 49 pixels of it), with a title that would
+  // run under it written again, wrapped left of it.
+  void DrawHeaderPicture();
 
   std::u16string caption_;
   CWnd* parentWnd_;
@@ -77,6 +90,7 @@ class CPropertySheet : public CWin32Wnd {
   CMenu systemMenu_;
   std::vector<std::unique_ptr<CControlWnd>> buttons_;
   void* systemProcedure_ = nullptr;     // the system's window procedure of the sheet
+  HBITMAP__* headerPicture_ = nullptr;  // the header picture while the sheet runs
   bool systemHandling_ = false;         // set by the default OnSysCommand
   std::atomic<bool> closeHeld_{false};  // a close came while a page was busy
 };
