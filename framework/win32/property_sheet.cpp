@@ -238,13 +238,27 @@ void CPropertySheet::DetachSheet() {
   AttachHwnd(nullptr);
 }
 
+namespace {
+
+// Whether the system's sheet is wine's, which draws at most 49 x 49 pixels of any header picture.
+// On Windows the system's own drawing of the picture is left as it is.
+bool SheetCutsLargeHeaderPictures() {
+  static const bool cuts = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return cuts;
+}
+
+}  // namespace
+
 void CPropertySheet::DrawHeaderPicture() {
-  // A picture larger than the common one, which the system has drawn cut (wine) or whole
-  // (Windows): drawn again whole, on the band's background, in the box where the system puts a
-  // picture of its size - at the band's right edge, as far from it as from the band's top and
-  // bottom. The title and subtitle lie left of that box. A smaller picture is the system's alone.
+  // A picture larger than the common one, which wine's sheet has drawn cut: drawn again whole,
+  // on the band's background, in the box where the system puts a picture of its size - at the
+  // band's right edge, as far from it as from the band's top and bottom. The title and subtitle
+  // lie left of that box. A smaller picture is the system's alone.
   HWND hwnd = GetSafeHwnd();
-  if (hwnd == nullptr || headerPicture_ == nullptr) return;
+  if (hwnd == nullptr || headerPicture_ == nullptr || !SheetCutsLargeHeaderPictures()) return;
   const CPropertyPage* page = GetActivePage();
   if (page == nullptr || (page->m_psp.dwFlags & PSP_HIDEHEADER) != 0) return;
   BITMAP picture{};
