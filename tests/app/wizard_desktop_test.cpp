@@ -41,14 +41,6 @@ void RunWizard() {
   WaitForUpgradeRuns();
 }
 
-std::function<bool()> Settled(std::function<bool()> condition) {
-  auto ticks = std::make_shared<int>(0);
-  return [condition = std::move(condition), ticks] {
-    *ticks = condition() ? *ticks + 1 : 0;
-    return *ticks >= 3;
-  };
-}
-
 bool OnPage(int index) {
   QWidget* sheet = SheetWidget();
   return sheet != nullptr && sheet->isVisible() && ActivePage() == index &&

@@ -60,16 +60,6 @@ BOOL RunWizard() {
   return result;
 }
 
-// True once `condition` has held for a few ticks in a row: the buttons a page posts from its
-// activation are applied by then.
-std::function<bool()> Settled(std::function<bool()> condition) {
-  auto ticks = std::make_shared<int>(0);
-  return [condition = std::move(condition), ticks] {
-    *ticks = condition() ? *ticks + 1 : 0;
-    return *ticks >= 3;
-  };
-}
-
 bool OnPage(int index) {
   QWidget* sheet = SheetWidget();
   return sheet != nullptr && sheet->isVisible() && ActivePage() == index &&

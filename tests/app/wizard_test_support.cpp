@@ -164,6 +164,14 @@ int ActivePage() {
   return sheet ? sheet->GetActiveIndex() : -1;
 }
 
+std::function<bool()> Settled(std::function<bool()> condition) {
+  auto ticks = std::make_shared<int>(0);
+  return [condition = std::move(condition), ticks] {
+    *ticks = condition() ? *ticks + 1 : 0;
+    return *ticks >= 3;
+  };
+}
+
 bool Shown(int id) {
   QWidget* widget = ControlWidget(Sheet(), id);
   return widget != nullptr && widget->isVisible();

@@ -124,6 +124,9 @@ struct SeenBox {
   QString text;
 };
 SeenBox AnswerMessageBox();
+// True once `condition` has held for a few ticks in a row: the buttons a page posts from its
+// activation are applied by then.
+std::function<bool()> Settled(std::function<bool()> condition);
 
 // Steps run one after the other from a timer while the event loop runs (also inside the
 // wizard's modal loop and inside message boxes): each waits until its condition holds, then acts.
