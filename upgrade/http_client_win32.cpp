@@ -14,21 +14,13 @@
 #include "platform/win32/system.h"
 #include "upgrade/http_cause.h"
 #include "upgrade/http_client.h"
+#include "upgrade/http_shared.h"
 // WinINet's declarations build on those of <windows.h>.
 #include <process.h>
 #include <wininet.h>
 
 namespace upgrade {
 namespace {
-
-// Receive buffer per read: large enough that a fast local transfer does not turn into tens of
-// thousands of progress notifications, each of which waits for the UI thread.
-constexpr DWORD kReceiveBufferBytes = 256 * 1024;
-
-// 206 (partial content) is refused too: no range is ever asked for.
-bool IsSuccessStatus(DWORD status) {
-  return status >= 200 && status <= 299 && status != 206;
-}
 
 std::optional<DWORD> ResponseStatus(HINTERNET request) {
   DWORD status = 0;
@@ -51,19 +43,6 @@ std::uint64_t ContentLength(HINTERNET request) {
     length = length * 10 + static_cast<std::uint64_t>(*c - L'0');
   }
   return length;
-}
-
-std::string ComputeUserAgent() {
-  wchar_t buffer[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  std::u16string name(reinterpret_cast<const char16_t*>(buffer), length);
-  if (const auto slash = name.find_last_of(u"\\/"); slash != std::u16string::npos) {
-    name.erase(0, slash + 1);
-  }
-  // "pelmo-upgrader.exe" -> "pelmo-upgrader"; a leading dot is part of the name.
-  if (const auto dot = name.rfind(u'.'); dot != std::u16string::npos && dot > 0) name.erase(dot);
-  return platform::Utf16ToUtf8(name);
 }
 
 bool IsHttpUrl(const std::string& url) {
@@ -360,9 +339,14 @@ bool InitializeHttp() {
   return true;  // WinINet needs no process-wide set-up; each transfer opens its own session.
 }
 
-const std::string& UserAgent() {
-  static const std::string agent = ComputeUserAgent();
-  return agent;
+std::string ProgramPath() {
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::u16string path(reinterpret_cast<const char16_t*>(buffer), length);
+  // Either slash separates folders on Windows.
+  std::replace(path.begin(), path.end(), u'\\', u'/');
+  return platform::Utf16ToUtf8(path);
 }
 
 HttpResult HttpGet(const HttpRequest& request) {
@@ -406,7 +390,7 @@ HttpResult HttpGet(const HttpRequest& request) {
   }
   status = *answered;
   // An error page is never handed on as the resource.
-  if (!IsSuccessStatus(status)) return failed(HttpResult::ErrorStatus);
+  if (!IsSuccessStatus(static_cast<long>(status))) return failed(HttpResult::ErrorStatus);
 
   const std::uint64_t total = ContentLength(answer);
   const std::uint64_t limit = request.maxBodyBytes;
