@@ -80,12 +80,6 @@ bool OnPage(int index) {
          OpenMessageBox() == nullptr && QApplication::activeModalWidget() == SheetWidget();
 }
 
-void RunWizard() {
-  CPelmo_UpgraderApp app;
-  app.InitInstance();
-  WaitForUpgradeRuns();
-}
-
 // The upgrade with the package answer held back half-way: pictures of the drive page, of the
 // download in progress and of the finish page.
 void PictureTheUpgrade(Pictures& pictures, const std::vector<bool>& cards) {

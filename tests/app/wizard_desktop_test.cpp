@@ -30,17 +30,6 @@ namespace {
 
 using namespace wizard_test;
 
-constexpr int kInstructionPage = 0;
-constexpr int kDriveSelectionPage = 1;
-constexpr int kDownloadingPage = 2;
-constexpr int kFinishPage = 3;
-
-void RunWizard() {
-  CPelmo_UpgraderApp app;
-  app.InitInstance();
-  WaitForUpgradeRuns();
-}
-
 bool OnPage(int index) {
   QWidget* sheet = SheetWidget();
   return sheet != nullptr && sheet->isVisible() && ActivePage() == index &&
