@@ -19,6 +19,7 @@
 #include "support/file_bytes.h"
 #include "support/large_log.h"
 #include "support/temp_folder.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -26,11 +27,7 @@ namespace fs = std::filesystem;
 namespace format = platform::logformat;
 using testing::ContainsRegex;
 using testing_support::FileBytes;
-
-bool RunsUnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using testing_support::RunsUnderWine;
 
 // The log's lines without the time each cause's line starts with, its run's line without the
 // date and time (the regular expressions on this host have no character classes).
