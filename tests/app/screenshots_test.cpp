@@ -22,13 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
 #include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
 #include "framework/qt/win_app_ex.h"
 #include "pages/page_ids.h"
-#include "pages/upgrade_job.h"
 #include "platform/mount_watch.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"

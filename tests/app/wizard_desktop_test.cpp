@@ -13,11 +13,9 @@
 #include <QtTest/QTest>
 #include <memory>
 
-#include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
 #include "framework/qt/property_sheet.h"
 #include "pages/page_ids.h"
-#include "pages/upgrade_job.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"
 

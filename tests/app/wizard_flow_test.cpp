@@ -19,12 +19,10 @@
 #include <map>
 #include <string>
 
-#include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
 #include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
 #include "pages/page_ids.h"
-#include "pages/upgrade_job.h"
 #include "pelmo_version.h"
 #include "platform/held_volume.h"
 #include "platform/mount_watch.h"
