@@ -21,8 +21,8 @@
 
 #include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
+#include "framework/ui/property_sheet.h"
 #include "pages/page_ids.h"
 #include "pages/upgrade_job.h"
 #include "pelmo_version.h"

@@ -17,8 +17,8 @@
 #include <iostream>
 
 #include "framework/core/thread.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
+#include "framework/ui/property_sheet.h"
 #include "labels/labels.h"
 #include "platform/drives.h"
 #include "upgrade/update_server.h"
