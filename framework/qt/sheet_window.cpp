@@ -68,8 +68,9 @@ CButton* SheetWindow::Button(int id) const {
 }
 
 int SheetWindow::IndexOfTemplate(UINT templateId) const {
-  for (int i = 0; i < Sheet().GetPageCount(); ++i) {
-    if (Sheet().GetPage(i)->GetTemplateId() == templateId) return i;
+  const CPropertySheet& sheet = Sheet();
+  for (int i = 0; i < sheet.GetPageCount(); ++i) {
+    if (sheet.GetPage(i)->GetTemplateId() == templateId) return i;
   }
   return -1;
 }
@@ -163,16 +164,16 @@ void SheetWindow::GoNext(int direction) {
 }
 
 void SheetWindow::Finish() {
-  if (Sheet().IsBusy()) return;
-  if (CPropertyPage* current = Sheet().GetActivePage(); current && !current->OnWizardFinish())
-    return;
+  const CPropertySheet& sheet = Sheet();
+  CPropertyPage* current = sheet.GetActivePage();
+  if (sheet.IsBusy() || (current != nullptr && !current->OnWizardFinish())) return;
   EndModal(ID_WIZFINISH);
 }
 
 void SheetWindow::Cancel() {
-  if (Sheet().IsBusy()) return;
-  if (CPropertyPage* current = Sheet().GetActivePage(); current && !current->OnQueryCancel())
-    return;
+  const CPropertySheet& sheet = Sheet();
+  CPropertyPage* current = sheet.GetActivePage();
+  if (sheet.IsBusy() || (current != nullptr && !current->OnQueryCancel())) return;
   EndModal(IDCANCEL);
 }
 

@@ -76,7 +76,8 @@ class CPropertySheet : public framework::host::SheetWindow {
   // Runs the sheet modally, owned by the parent window given at construction. Answers
   // ID_WIZFINISH or IDCANCEL.
   virtual INT_PTR DoModal();
-  // The sheet's initialisation, once its window and buttons exist and the start page is shown.
+  // The sheet's initialisation, once its window and buttons exist (in the framework's own sheet,
+  // after the start page's activation).
   virtual BOOL OnInitDialog();
   // WM_SYSCOMMAND: SC_CLOSE while the active page is busy is held; otherwise the host's handling
   // (SC_CLOSE closes as Cancel does; the framework's own sheet ignores other commands).

@@ -63,7 +63,7 @@ class SheetWindow : public CWin32Wnd {
   std::vector<std::unique_ptr<CControlWnd>> buttons_;
   void* systemProcedure_ = nullptr;     // the system's window procedure of the sheet
   HBITMAP__* headerPicture_ = nullptr;  // the header picture while the sheet runs
-  bool systemHandling_ = false;         // set by the default OnSysCommand
+  bool systemHandling_ = false;         // set by SystemCommand: the system handles the command
 };
 
 }  // namespace framework::host
