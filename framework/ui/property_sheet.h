@@ -13,9 +13,8 @@
 // object from any thread: they reach the sheet on the UI thread. Finish and Cancel end the modal
 // run: DoModal answers ID_WIZFINISH or IDCANCEL.
 //
-// System menu: the window's system menu holds Close, then whatever the program appended with
-// GetSystemMenu()->AppendMenu. A chosen item arrives as WM_SYSCOMMAND with its command number,
-// handled by OnSysCommand.
+// System menu: GetSystemMenu()->AppendMenu adds the program's items to the window's system
+// menu. A chosen item arrives as WM_SYSCOMMAND with its command number, handled by OnSysCommand.
 //
 // Closing: the window's close button, Alt+F4 and the menu's Close act as Cancel; none of them,
 // nor Cancel or Finish, closes the sheet while the active page is busy (CPropertyPage::SetBusy).
@@ -25,12 +24,12 @@
 // The host's part is the base class of the host's sheet_window.h: it runs the sheet, knows the
 // active page and holds the system menu; the rest is framework/ui/property_sheet.cpp.
 // - framework/qt/: the framework draws the sheet itself. Alt+Space (wherever the focus is) or a
-//   right-click on the header band opens the sheet's own system menu, whose appended items are
-//   also links at the left of the button row. After a page change, a change of the wizard
-//   buttons and a system command (the About box closed), Return presses the default button or
-//   acts on the page's first control; Space, Enter and Return with Alt, Ctrl or Meta press
-//   nothing; Escape presses an enabled Cancel. PSM_PRESSBUTTON presses a button whether it is
-//   enabled or not.
+//   right-click on the header band opens the sheet's own system menu (Close, then the appended
+//   items); the appended items are also links at the left of the button row. After a page
+//   change, a change of the wizard buttons and a system command (the About box closed), Return
+//   presses the default button or acts on the page's first control; Space, Enter and Return
+//   with Alt, Ctrl or Meta press nothing; Escape presses an enabled Cancel. PSM_PRESSBUTTON
+//   presses a button whether it is enabled or not.
 // - framework/win32/: the system's property sheet (comctl32's PropertySheetW), its pictures
 //   loaded at the display's scale, with the framework's window procedure in front of the
 //   system's for WM_SYSCOMMAND (OnSysCommand) and for closing. Where wine's sheet cuts a header
