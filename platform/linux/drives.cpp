@@ -237,14 +237,8 @@ void VolumeDevice::Close() {
 }
 
 VolumeDevice OpenVolumeDevice(std::u16string_view devicePath, SystemError* cause) {
-  constexpr std::u16string_view kPrefix = u"\\\\.\\";
   VolumeDevice device;
-  if (devicePath.size() != kPrefix.size() + 2 || devicePath.substr(0, kPrefix.size()) != kPrefix ||
-      devicePath.back() != u':') {
-    Fail(cause, SystemErrorOf(EINVAL));
-    return device;
-  }
-  const char letter = UpperLetter(devicePath[kPrefix.size()]);
+  const char letter = VolumeDeviceLetter(devicePath);
   if (letter == 0) {
     Fail(cause, SystemErrorOf(EINVAL));
     return device;
