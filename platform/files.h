@@ -201,7 +201,8 @@ class ReplacementFile {
 
 // Bytes that may still be written on the file system holding `path` (a file or folder on it),
 // and that file system's block size. False when the path cannot be reached. A file system that
-// reports no size at all counts as having room without limit.
+// reports no size at all counts as having room without limit (UINT64_MAX). The one free-space
+// query: the room check before extraction and the log of a full card both ask it.
 bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
                   SystemError* cause = nullptr);
 // The size of the regular file at `path` (a link there is not followed); nothing for anything

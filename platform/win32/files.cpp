@@ -612,8 +612,10 @@ bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint6
                   SystemError* cause) {
   if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
   const std::wstring wide = WidePath(path);
+  // The bytes free for this user (quotas applied), and the volume's whole size.
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+  ULARGE_INTEGER total{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, &total, nullptr)) {
     return Fail(cause, LastSystemError());
   }
   wchar_t volume[MAX_PATH] = {};
@@ -624,8 +626,10 @@ bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint6
       sectorsPerCluster * bytesPerSector != 0) {
     block = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
   }
-  *freeBytes = FreeSpaceOverride().value_or(available.QuadPart);
   *blockSize = block;
+  // A file system that reports no size at all has unknown room, not none: the writes will tell.
+  *freeBytes = total.QuadPart == 0 ? UINT64_MAX : available.QuadPart;
+  *freeBytes = FreeSpaceOverride().value_or(*freeBytes);
   return true;
 }
 

@@ -10,7 +10,6 @@
 #undef CreateDirectory
 #undef DeleteFile
 #undef GetCurrentDirectory
-#undef GetDiskFreeSpace
 #undef GetDriveType
 #undef GetFileAttributes
 #undef GetFreeSpace
