@@ -47,12 +47,6 @@ class File {
   // Opens an existing regular file for reading: a symbolic link, FIFO, socket, device or folder
   // at the path fails at once, never waits and is never followed. For files on the card.
   static File OpenRegular(std::u16string_view path, ShareMode share, SystemError* cause = nullptr);
-  // Creates the file afresh for writing (an existing file is truncated), then gives it the
-  // attributes: read-only means no write permission bits; hidden and system have no effect.
-  // A mode change that the file system cannot keep (FAT-like mounts) is not a failure.
-  // An existing read-only file cannot be created afresh, even by root: the create fails.
-  static File CreateAlways(std::u16string_view path, std::uint32_t attributes,
-                           SystemError* cause = nullptr);
 
   bool IsOpen() const { return HandleOf().IsOpen(); }
   bool CanSeek() const { return canSeek_; }
@@ -176,9 +170,11 @@ class ReplacementFile {
   bool IsOpen() const { return file_.IsOpen(); }
   // The temporary file, for writing the data and setting the times.
   File& Data() { return file_; }
-  // Gives the file its attributes (as File::CreateAlways does, after the data), writes it through
-  // to the device on its own handle (Windows), then puts it in place of `name`: a file there,
-  // read-only or not, a symbolic link (not its target), a FIFO, socket or device is replaced.
+  // Gives the file its attributes after the data (on Linux read-only means no write permission
+  // bits, hidden and system have no effect, and a mode change that the file system cannot keep,
+  // on FAT-like mounts, is no failure), writes it through to the device on its own handle
+  // (Windows), then puts it in place of `name`: a file there, read-only or not, a symbolic link
+  // (not its target), a FIFO, socket or device is replaced.
   // False, with the temporary file removed and the entry as it was, when it cannot be put there (a
   // folder of that name, for one).
   bool Commit(std::uint32_t attributes, SystemError* cause = nullptr);
@@ -227,10 +223,6 @@ bool PathExists(std::u16string_view path);
 // Creates one folder (not its parents). False when it exists already or cannot be made, and
 // always for a drive's root folder: a volume's root is never made, only found.
 bool CreateDirectory(std::u16string_view path, SystemError* cause = nullptr);
-// Deletes a file (not a folder).
-bool DeleteFile(std::u16string_view path, SystemError* cause = nullptr);
-// Removes a folder only when it is empty.
-bool RemoveDirectory(std::u16string_view path);
 // Writes the folder's entries through to the device (after creating or deleting in it).
 bool FlushDirectory(std::u16string_view path);
 // Writes everything cached for the whole file system that holds `path` (a file or folder on it)

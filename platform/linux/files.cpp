@@ -205,62 +205,6 @@ File File::OpenRegular(std::u16string_view path, ShareMode share, SystemError* c
   return OpenForReading(path, share, true, cause);
 }
 
-File File::CreateAlways(std::u16string_view path, std::uint32_t attributes, SystemError* cause) {
-  const auto at = Location::Of(path, cause);
-  if (!at) return {};
-  // Root may open a read-only file for writing, so the rule is checked from the mode itself.
-  struct stat existing {};
-  const bool existed = at->Stat(&existing, false);
-  if (existed) {
-    if (S_ISDIR(existing.st_mode)) {
-      Fail(cause, SystemErrorOf(EISDIR));
-      return {};
-    }
-    if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) {
-      Fail(cause, SystemErrorOf(EACCES));
-      return {};
-    }
-  }
-  const bool readOnly = (attributes & kAttrReadOnly) != 0;
-  // A file that is new gets 0666 less the umask from open itself; only read-only needs a change.
-  if (!existed) {
-    const int fd = at->Open(O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // O_EXCL made a regular file, so it can seek.
-      struct stat st {};
-      if (readOnly &&
-          (fstat(fd, &st) != 0 || !ChangeMode(fd, (st.st_mode & 07777) & ~kWriteBits))) {
-        Fail(cause, LastSystemError());
-        close(fd);
-        return {};
-      }
-      return File(fd, true);
-    }
-    if (errno != EEXIST) {
-      Fail(cause, LastSystemError());
-      return {};
-    }
-  }
-  const int fd = at->Open(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Fail(cause, LastSystemError());
-    return {};
-  }
-  // Truncating keeps the old mode: apply the new attributes explicitly.
-  const mode_t umaskValue = umask(0);
-  umask(umaskValue);
-  mode_t mode = 0666 & ~umaskValue;
-  if (readOnly) mode &= ~kWriteBits;
-  if (!ChangeMode(fd, mode)) {
-    Fail(cause, LastSystemError());
-    close(fd);
-    return {};
-  }
-  struct stat st {};
-  const bool canSeek = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  return File(fd, canSeek);
-}
-
 bool File::Read(void* buffer, std::size_t size, std::size_t* got, SystemError* cause) {
   *got = 0;
   if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
@@ -370,20 +314,6 @@ bool CreateDirectory(std::u16string_view path, SystemError* cause) {
   const auto at = Location::Of(path, cause);
   if (!at) return false;
   return mkdirat(at->dir(), at->name(), 0777) == 0 || Fail(cause, LastSystemError());
-}
-
-bool DeleteFile(std::u16string_view path, SystemError* cause) {
-  const auto at = Location::Of(path, cause);
-  if (!at) return false;
-  struct stat st {};
-  if (!at->Stat(&st, false)) return Fail(cause, LastSystemError());
-  if (S_ISDIR(st.st_mode)) return Fail(cause, SystemErrorOf(EISDIR));
-  return unlinkat(at->dir(), at->name(), 0) == 0 || Fail(cause, LastSystemError());
-}
-
-bool RemoveDirectory(std::u16string_view path) {
-  const auto at = Location::Of(path);
-  return at && unlinkat(at->dir(), at->name(), AT_REMOVEDIR) == 0;
 }
 
 bool FlushDirectory(std::u16string_view path) {

@@ -190,29 +190,6 @@ File File::OpenForReading(std::u16string_view path, ShareMode share, bool regula
   return File(handle.release(), type == FILE_TYPE_DISK);
 }
 
-File File::CreateAlways(std::u16string_view path, std::uint32_t attributes, SystemError* cause) {
-  if (HasNul(path)) {
-    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
-    return {};
-  }
-  // CREATE_ALWAYS truncates an existing file and refuses a read-only one (access denied). The
-  // refusal is checked first as well: wine run by root on Linux would truncate it.
-  const DWORD existing = GetFileAttributesW(WidePath(path).c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) {
-    Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
-    return {};
-  }
-  const DWORD flags = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes & ~kAttrDirectory;
-  win32::UniqueHandle handle = win32::Own(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0,
-                                                      nullptr, CREATE_ALWAYS, flags, nullptr));
-  if (!handle) {
-    Fail(cause, LastSystemError());
-    return {};
-  }
-  const bool canSeek = GetFileType(handle.get()) == FILE_TYPE_DISK;
-  return File(handle.release(), canSeek);
-}
-
 bool File::Read(void* buffer, std::size_t size, std::size_t* got, SystemError* cause) {
   *got = 0;
   if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
@@ -695,30 +672,6 @@ bool CreateDirectory(std::u16string_view path, SystemError* cause) {
   }
   if (refused) return Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
   return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0 || Fail(cause, LastSystemError());
-}
-
-bool DeleteFile(std::u16string_view path, SystemError* cause) {
-  if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
-  bool refused = false;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    const win32::UniqueHandle entry = win32::OpenBelow(
-        held->root->handle, held->rest, DELETE, kShareAll, win32::kOpen, win32::kNonDirectory);
-    if (!entry) return Fail(cause, LastSystemError());
-    return win32::MarkForDeletion(entry.get()) || Fail(cause, LastSystemError());
-  }
-  if (refused) return Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
-  return DeleteFileW(WidePath(path).c_str()) != 0 || Fail(cause, LastSystemError());
-}
-
-bool RemoveDirectory(std::u16string_view path) {
-  if (HasNul(path)) return false;
-  bool refused = false;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    const win32::UniqueHandle entry = win32::OpenBelow(held->root->handle, held->rest, DELETE,
-                                                       kShareAll, win32::kOpen, win32::kDirectory);
-    return entry && win32::MarkForDeletion(entry.get());
-  }
-  return !refused && RemoveDirectoryW(WidePath(path).c_str()) != 0;
 }
 
 // Folder entries are part of the volume's metadata, which the system writes with the volume; a

@@ -14,4 +14,3 @@
 #undef GetFileAttributes
 #undef GetFreeSpace
 #undef GetTempPath
-#undef RemoveDirectory

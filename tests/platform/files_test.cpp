@@ -105,6 +105,13 @@ class Files : public testing::Test {
   fs::path HostPath(const std::string& name) const {
     return folder_.path() / name;
   }
+  // Makes the file `name` in the folder as an extraction makes files: its data written into a
+  // replacement file, which is then put in place with the attributes.
+  bool MakeFile(const std::string& name, std::string_view data, std::uint32_t attributes) const {
+    const Folder folder = Folder::Open(Path(""));
+    ReplacementFile file = ReplacementFile::Create(folder, Utf8ToUtf16(name));
+    return file.IsOpen() && file.Data().Write(data.data(), data.size()) && file.Commit(attributes);
+  }
 
   testsupport::TempFolder folder_{"pelmo-files"};
 };
@@ -116,11 +123,8 @@ std::u16string WithForwardSeparators(std::u16string path) {
   return path;
 }
 
-TEST_F(Files, CreateWriteReadSeekSizeWithBothSeparators) {
-  File out = File::CreateAlways(Path("a.bin"), kAttrArchive);
-  ASSERT_TRUE(out.IsOpen());
-  ASSERT_TRUE(out.Write("hello world", 11));
-  out.Close();
+TEST_F(Files, WriteReadSeekSizeWithBothSeparators) {
+  ASSERT_TRUE(MakeFile("a.bin", "hello world", kAttrArchive));
 
   File in = File::OpenRead(WithForwardSeparators(Path("a.bin")), ShareMode::Read);
   ASSERT_TRUE(in.IsOpen());
@@ -155,17 +159,11 @@ TEST_F(Files, ReadAtLeavesThePositionAlone) {
   EXPECT_EQ(std::string(buffer, got), "234");
 }
 
-TEST_F(Files, ReadOnlyAttributeIsTheSystemsAndRefusesARecreate) {
-  File first = File::CreateAlways(Path("ro.txt"), kAttrReadOnly | kAttrHidden | kAttrArchive);
-  ASSERT_TRUE(first.IsOpen());
-  ASSERT_TRUE(first.Write("x", 1));  // the new handle may still write
-  first.Close();
+TEST_F(Files, ReadOnlyAttributeIsTheSystems) {
+  ASSERT_TRUE(MakeFile("ro.txt", "x", kAttrReadOnly | kAttrHidden | kAttrArchive));
   EXPECT_FALSE(WritableOnTheHost(HostPath("ro.txt")));
   EXPECT_EQ(GetFileAttributes(Path("ro.txt")) & (kAttrReadOnly | kAttrHidden | kAttrDirectory),
             kKeptAttributes);
-  // Even as root, an existing read-only file cannot be created afresh.
-  EXPECT_FALSE(File::CreateAlways(Path("ro.txt"), kAttrArchive).IsOpen());
-  EXPECT_FALSE(File::CreateAlways(Path("ro.txt"), kAttrNormal).IsOpen());
   EXPECT_NE(GetFileAttributes(Path("")) & kAttrDirectory, 0u);
   EXPECT_EQ(GetFileAttributes(Path("missing")), kInvalidAttributes);
   // The folder can be removed with the file in it again.
@@ -180,26 +178,31 @@ TEST_F(Files, AttributesFoldersAndDeletion) {
   EXPECT_FALSE(CreateDirectory(Path("no\\such\\parent")));  // one level only
   EXPECT_EQ(GetFileAttributes(Path("private")) & kAttrDirectory, kAttrDirectory);
   EXPECT_FALSE(File::OpenRead(Path("private"), ShareMode::Read).IsOpen());  // folders are no files
-  EXPECT_FALSE(File::CreateAlways(Path("private"), kAttrNormal).IsOpen());
   { std::ofstream(HostPath("private") / "x") << "x"; }
-  EXPECT_FALSE(RemoveDirectory(Path("private")));  // not empty
-  EXPECT_FALSE(DeleteFile(Path("private")));       // a folder is not a file
-  EXPECT_TRUE(DeleteFile(Path("private\\x")));
-  EXPECT_FALSE(DeleteFile(Path("private\\x")));
+  const Folder folder = Folder::Open(Path(""));
+  ASSERT_TRUE(folder.IsOpen());
+  EXPECT_FALSE(folder.RemoveFolder(u"private"));  // not empty
+  EXPECT_FALSE(folder.DeleteFile(u"private"));    // a folder is not a file
+  {
+    const Folder inside = folder.OpenChild(u"private");
+    EXPECT_TRUE(inside.DeleteFile(u"x"));
+    EXPECT_FALSE(inside.DeleteFile(u"x"));
+  }
   EXPECT_TRUE(FlushDirectory(Path("private")));
-  EXPECT_TRUE(RemoveDirectory(Path("private")));
+  EXPECT_TRUE(folder.RemoveFolder(u"private"));
   EXPECT_FALSE(PathExists(Path("private")));
   EXPECT_FALSE(FlushDirectory(Path("private")));
 }
 
 TEST_F(Files, FileTimesRoundTripToThe100ns) {
-  File f = File::CreateAlways(Path("t.bin"), kAttrArchive);
+  const Folder folder = Folder::Open(Path(""));
+  ReplacementFile f = ReplacementFile::Create(folder, u"t.bin");
   ASSERT_TRUE(f.IsOpen());
   const FileTime creation = FileTimeFromUnix(1000000000, 0);
   const FileTime access = FileTimeFromUnix(1234567890, 123456700);
   const FileTime write = FileTimeFromUnix(315532800, 9999900);  // 1980-01-01 00:00:00.0099999
-  ASSERT_TRUE(f.SetTimes(&creation, &access, &write));
-  f.Close();
+  ASSERT_TRUE(f.Data().SetTimes(&creation, &access, &write));
+  ASSERT_TRUE(f.Commit(kAttrArchive));
   const auto times = ReadSystemTimes(HostPath("t.bin"));
   ASSERT_TRUE(times.has_value());
   if (times->creation) {
@@ -224,9 +227,7 @@ TEST_F(Files, ExclusiveOpenRefusesASecondExclusiveOpener) {
 }
 
 TEST_F(Files, FlushVolumeOfAnExistingPath) {
-  File out = File::CreateAlways(Path("written.bin"), kAttrArchive);
-  ASSERT_TRUE(out.Write("data", 4));
-  out.Close();
+  { std::ofstream(HostPath("written.bin")) << "data"; }
   EXPECT_TRUE(FlushVolume(Path("")));
   EXPECT_TRUE(FlushVolume(Path("written.bin")));
   EXPECT_FALSE(FlushVolume(Path("missing")));
@@ -235,13 +236,15 @@ TEST_F(Files, FlushVolumeOfAnExistingPath) {
 
 TEST_F(Files, NulInAPathFails) {
   const std::u16string bad = Path("a") + std::u16string(1, u'\0') + u"b";
-  EXPECT_FALSE(File::CreateAlways(bad, kAttrNormal).IsOpen());
+  EXPECT_FALSE(File::OpenRead(bad, ShareMode::Read).IsOpen());
+  EXPECT_FALSE(CreateDirectory(bad));
+  EXPECT_FALSE(Folder::Open(bad).IsOpen());
   EXPECT_EQ(GetFileAttributes(bad), kInvalidAttributes);
 }
 
 TEST(FilesWithoutAFolder, UnknownDriveAndCurrentFolder) {
   EXPECT_FALSE(File::OpenRead(u"Q:\\x", ShareMode::Read).IsOpen());
-  EXPECT_FALSE(File::CreateAlways(u"Q:\\x", 0).IsOpen());
+  EXPECT_FALSE(CreateDirectory(u"Q:\\x"));
   const std::u16string cwd = GetCurrentDirectory();
   ASSERT_FALSE(cwd.empty());
   EXPECT_EQ(cwd, fs::current_path().u16string());
@@ -252,12 +255,10 @@ TEST(FilesWithoutAFolder, UnknownDriveAndCurrentFolder) {
 
 // Linux's mode bits, which Windows files do not have.
 #ifndef _WIN32
-TEST_F(Files, TruncatingAnExistingFileAppliesTheNewAttributes) {
+TEST_F(Files, ReplacingAnExistingFileAppliesTheNewAttributes) {
   { std::ofstream(HostPath("f.txt")) << "old contents"; }
   fs::permissions(HostPath("f.txt"), fs::perms::owner_read | fs::perms::owner_write);
-  File f = File::CreateAlways(Path("f.txt"), kAttrReadOnly);
-  ASSERT_TRUE(f.IsOpen());
-  f.Close();
+  ASSERT_TRUE(MakeFile("f.txt", "", kAttrReadOnly));
   EXPECT_EQ(fs::file_size(HostPath("f.txt")), 0u);
   EXPECT_EQ(GetFileAttributes(Path("f.txt")) & kAttrReadOnly, kAttrReadOnly);
 }
@@ -266,15 +267,19 @@ TEST_F(Files, NewAndReplacedFilesGetTheModeOfTheUmask) {
   const mode_t previous = umask(027);
   { std::ofstream(HostPath("old.txt")) << "old contents"; }
   fs::permissions(HostPath("old.txt"), fs::perms::owner_write | fs::perms::owner_read);
-  File fresh = File::CreateAlways(Path("new.txt"), kAttrArchive);
-  File replaced = File::CreateAlways(Path("old.txt"), kAttrArchive);
-  File readOnly = File::CreateAlways(Path("ro-new.txt"), kAttrReadOnly);
+  const Folder folder = Folder::Open(Path(""));
+  ReplacementFile fresh = ReplacementFile::Create(folder, u"new.txt");
+  ReplacementFile replaced = ReplacementFile::Create(folder, u"old.txt");
+  ReplacementFile readOnly = ReplacementFile::Create(folder, u"ro-new.txt");
   umask(previous);
   ASSERT_TRUE(fresh.IsOpen());
   ASSERT_TRUE(replaced.IsOpen());
   ASSERT_TRUE(readOnly.IsOpen());
-  EXPECT_TRUE(fresh.CanSeek());
-  EXPECT_TRUE(readOnly.Write("x", 1));
+  EXPECT_TRUE(fresh.Data().CanSeek());
+  EXPECT_TRUE(readOnly.Data().Write("x", 1));
+  ASSERT_TRUE(fresh.Commit(kAttrArchive));
+  ASSERT_TRUE(replaced.Commit(kAttrArchive));
+  ASSERT_TRUE(readOnly.Commit(kAttrReadOnly));
   struct stat st {};
   ASSERT_EQ(stat(HostPath("new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
