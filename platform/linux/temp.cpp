@@ -81,14 +81,14 @@ std::u16string GetTempPath() {
   std::string base = kSharedTemp;
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && tmpdir[0] == '/') {
     const std::string folder = WithoutTrailingSlashes(tmpdir);
-    // 1. The user's own folder.
+    // TMPDIR itself, when it is the user's own private folder.
     if (IsPrivateFolder(folder) && IsTamperProofFolder(folder)) return AsTempPath(folder);
     // A shared folder that keeps its users apart, as /tmp does, may hold the private folder.
     if (IsTamperProofFolder(folder) && access(folder.c_str(), W_OK | X_OK) == 0) base = folder;
   }
-  // 2.
+  // The usual private folder, "pelmo-<uid>" below the base.
   if (std::u16string usual = PrivateTempPathUnder(base); !usual.empty()) return usual;
-  // 3.
+  // That name taken by something else: a fresh folder of the process's own below the base.
   const std::string fresh = FreshPrivateFolderUnder(base);
   return fresh.empty() ? std::u16string() : AsTempPath(fresh);
 }
