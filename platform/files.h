@@ -48,7 +48,7 @@ class File {
   // at the path fails at once, never waits and is never followed. For files on the card.
   static File OpenRegular(std::u16string_view path, ShareMode share, SystemError* cause = nullptr);
 
-  bool IsOpen() const { return HandleOf().IsOpen(); }
+  bool IsOpen() const { return handle_.IsOpen(); }
   bool CanSeek() const { return canSeek_; }
 
   // Reads up to `size` bytes; *got receives the count (0 at the end). False on a read error.
@@ -75,19 +75,8 @@ class File {
   friend class TempFile;
   static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
                              SystemError* cause);
-#ifdef _WIN32
-  explicit File(void* handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
-  const OwnedHandle& HandleOf() const {
-    return handle_;
-  }
-  OwnedHandle handle_;  // the file's HANDLE
-#else
-  explicit File(int fd, bool canSeek) : fd_(fd), canSeek_(canSeek) {}
-  const OwnedHandle& HandleOf() const {
-    return fd_;
-  }
-  OwnedHandle fd_;  // the file's descriptor
-#endif
+  explicit File(OwnedHandle::Native handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
+  OwnedHandle handle_;  // the file's descriptor (Linux) or HANDLE (Windows)
   bool canSeek_ = false;
 };
 
@@ -117,24 +106,16 @@ class Folder {
   // Removes the temporary files of ReplacementFile that a run which ended in the middle of a
   // file (power lost, killed) left here: those whose process no longer runs. Answers how many.
   int RemoveLeftoverReplacements() const;
-  bool IsOpen() const { return HandleOf().IsOpen(); }
+  bool IsOpen() const { return handle_.IsOpen(); }
 
  private:
   friend class ReplacementFile;
-#ifdef _WIN32
-  // The folder's HANDLE, opened without delete sharing so that it cannot be renamed or removed
-  // while open; everything inside it is reached relative to it.
-  explicit Folder(void* handle) : handle_(handle) {}
-  const OwnedHandle& HandleOf() const {
-    return handle_;
-  }
+  explicit Folder(OwnedHandle::Native handle) : handle_(handle) {}
+  // The folder's descriptor (Linux) or HANDLE (Windows); everything inside it is reached relative
+  // to it. On Windows it is opened without delete sharing, so that the folder cannot be renamed
+  // or removed while open.
   OwnedHandle handle_;
-#else
-  explicit Folder(int fd) : fd_(fd) {}
-  const OwnedHandle& HandleOf() const {
-    return fd_;
-  }
-  OwnedHandle fd_;
+#ifndef _WIN32
   // Whether the last file made here found its name taken. Files of a folder that is being
   // replaced mostly do, and then the next one goes straight to a temporary name.
   mutable bool namesTaken_ = false;
@@ -185,11 +166,7 @@ class ReplacementFile {
   // `ownNameFirst`: made under the entry's own name when nothing has it.
   static ReplacementFile Make(const Folder& folder, std::u16string_view name, bool ownNameFirst,
                               SystemError* cause);
-#ifdef _WIN32
-  void* folder_ = nullptr;  // the folder's HANDLE, not owned
-#else
-  int folder_ = -1;  // the folder's descriptor, not owned
-#endif
+  OwnedHandle::Native folder_ = OwnedHandle::kEmpty;  // the folder's handle, not owned
   std::string temporaryName_;  // the target's own name when nothing was there
   std::string targetName_;
   File file_;

@@ -142,7 +142,7 @@ bool DeviceIoControl(const VolumeDevice& device, std::uint32_t controlCode, cons
            Fail(cause, LastSystemError());
   }
   DWORD returned = 0;
-  const BOOL ok = ::DeviceIoControl(device.handle_, controlCode, const_cast<void*>(input),
+  const BOOL ok = ::DeviceIoControl(device.handle_.Get(), controlCode, const_cast<void*>(input),
                                     static_cast<DWORD>(inputSize), output,
                                     static_cast<DWORD>(outputSize), &returned, nullptr);
   const SystemError failed = ok == 0 ? LastSystemError() : SystemError{};
