@@ -11,7 +11,6 @@
 #include "framework/core/thread.h"
 #include "framework/core/wnd.h"
 #include "labels/labels.h"
-#include "platform/disk_space.h"
 #include "platform/files.h"
 #include "platform/held_volume.h"
 #include "platform/log.h"
@@ -31,8 +30,10 @@ void LogEntryFailure(const std::u16string& root, const zip::ZipEntryInfo& info, 
                       platform::Utf16ToUtf8(root) + ": " + zip::ZipResultName(result);
   if (error.IsSet()) cause += ": " + error.text;
   if (platform::IsNoSpace(error)) {
-    if (const auto free = platform::GetDiskFreeSpace(root)) {
-      cause += "; " + std::to_string(*free) + " bytes free, the entry needs " +
+    std::uint64_t free = 0;
+    std::uint64_t block = 0;
+    if (platform::GetFreeSpace(root, &free, &block)) {
+      cause += "; " + std::to_string(free) + " bytes free, the entry needs " +
                std::to_string(info.uncompressedSize);
     }
   }

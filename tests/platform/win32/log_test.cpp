@@ -18,6 +18,7 @@
 
 #include "support/large_log.h"
 #include "support/temp_folder.h"
+#include "tests/platform/win32/wine.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ std::string ReadText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool RunsUnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using testsupport::RunsUnderWine;
 
 // The log's lines without the time each cause's line starts with, its run's line without the
 // date and time (the regular expressions on this host have no character classes).
