@@ -33,8 +33,10 @@ void LogEntryFailure(const std::u16string& root, const zip::ZipEntryInfo& info, 
     std::uint64_t free = 0;
     std::uint64_t block = 0;
     if (platform::GetFreeSpace(root, &free, &block)) {
-      cause += "; " + std::to_string(free) + " bytes free, the entry needs " +
-               std::to_string(info.uncompressedSize);
+      // A file system that reports no size (FAT32 through FUSE) counts as room without limit.
+      const std::string room = free == UINT64_MAX ? std::string("the card tells no free space")
+                                                  : std::to_string(free) + " bytes free";
+      cause += "; " + room + ", the entry needs " + std::to_string(info.uncompressedSize);
     }
   }
   platform::LogCause(cause);
