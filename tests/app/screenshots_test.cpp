@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
 #include "framework/qt/win_app_ex.h"
+#include "framework/ui/property_sheet.h"
 #include "pages/page_ids.h"
 #include "platform/mount_watch.h"
 #include "upgrade/update_server.h"

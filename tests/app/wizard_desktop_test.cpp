@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
+#include "framework/ui/property_sheet.h"
 #include "pages/page_ids.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"

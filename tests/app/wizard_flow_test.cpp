@@ -20,8 +20,8 @@
 #include <string>
 
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
+#include "framework/ui/property_sheet.h"
 #include "pages/page_ids.h"
 #include "pelmo_version.h"
 #include "platform/held_volume.h"

@@ -18,8 +18,8 @@
 
 #include "app/pelmo_upgrader_app.h"
 #include "framework/core/thread.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
+#include "framework/ui/property_sheet.h"
 #include "labels/labels.h"
 #include "pages/upgrade_job.h"
 #include "platform/drives.h"

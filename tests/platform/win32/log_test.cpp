@@ -19,7 +19,7 @@
 #include "support/file_bytes.h"
 #include "support/large_log.h"
 #include "support/temp_folder.h"
-#include "support/wine.h"
+#include "win32/wine.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace format = platform::logformat;
 using testing::ContainsRegex;
 using testing_support::FileBytes;
-using testing_support::RunsUnderWine;
+using testsupport::RunsUnderWine;
 
 // The log's lines without the time each cause's line starts with, its run's line without the
 // date and time (the regular expressions on this host have no character classes).

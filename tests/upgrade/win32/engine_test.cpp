@@ -526,7 +526,7 @@ const CauseCase kCauseCases[] = {
        platform::SetFreeSpaceForTesting(std::nullopt);
      },
      "installing private/big.bin onto E:\\: WriteFailed: ", true,
-     "\\d+ bytes free, the entry needs 1048576", CauseCard::kTmpfs},
+     "the card tells no free space, the entry needs 1048576", CauseCard::kTmpfs},
     // The card has room: its free space is no part of the cause.
     {"card mounted read only", [] {},
      [](Win32Engine& engine) {
