@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "device_watch.h"
 #include "framework/ui/controls.h"
+#include "framework/ui/device_watch.h"
 #include "framework/ui/property_page.h"
 
 class CDriveSelectionPage : public CPropertyPage {

@@ -1,44 +1,41 @@
-#include "framework/qt/device_watch.h"
+// The Qt part of CDeviceChangeWatch (framework/ui/device_watch.h): the mount table's watch, its
+// two descriptors waited for by socket notifiers of Qt's event loop.
+
+#include "framework/ui/device_watch.h"
 
 #include <QSocketNotifier>
+#include <memory>
 
-#include "framework/core/messages.h"
-#include "framework/core/wnd.h"
 #include "platform/mount_watch.h"
 
-CDeviceChangeWatch::CDeviceChangeWatch() = default;
+struct CDeviceChangeWatch::ChangeSource {
+  platform::MountTableWatch watch;
+  std::unique_ptr<QSocketNotifier> tableNotifier;
+  std::unique_ptr<QSocketNotifier> announcementNotifier;
+};
 
-CDeviceChangeWatch::~CDeviceChangeWatch() {
-  Stop();
+void CDeviceChangeWatch::ChangeSourceDeleter::operator()(ChangeSource* source) const {
+  delete source;
 }
 
-void CDeviceChangeWatch::Start(CWnd* target) {
-  Stop();
-  target_ = target;
-  watch_ = std::make_unique<platform::MountTableWatch>();
-  if (watch_->MountTableFd() >= 0) {
+CDeviceChangeWatch::ChangeSourcePtr CDeviceChangeWatch::MakeChangeSource(
+    CDeviceChangeWatch* watch) {
+  ChangeSourcePtr source(new ChangeSource);
+  ChangeSource* const self = source.get();
+  const auto changed = [watch, self] {
+    self->watch.TakeChange();
+    watch->Changed();
+  };
+  if (self->watch.MountTableFd() >= 0) {
     // The kernel's change mark is POLLPRI, which Qt waits for as an exception.
-    tableNotifier_ =
-        std::make_unique<QSocketNotifier>(watch_->MountTableFd(), QSocketNotifier::Exception);
-    QObject::connect(tableNotifier_.get(), &QSocketNotifier::activated, [this] { Changed(); });
+    self->tableNotifier =
+        std::make_unique<QSocketNotifier>(self->watch.MountTableFd(), QSocketNotifier::Exception);
+    QObject::connect(self->tableNotifier.get(), &QSocketNotifier::activated, changed);
   }
-  if (watch_->AnnouncementFd() >= 0) {
-    announcementNotifier_ =
-        std::make_unique<QSocketNotifier>(watch_->AnnouncementFd(), QSocketNotifier::Read);
-    QObject::connect(announcementNotifier_.get(), &QSocketNotifier::activated,
-                     [this] { Changed(); });
+  if (self->watch.AnnouncementFd() >= 0) {
+    self->announcementNotifier =
+        std::make_unique<QSocketNotifier>(self->watch.AnnouncementFd(), QSocketNotifier::Read);
+    QObject::connect(self->announcementNotifier.get(), &QSocketNotifier::activated, changed);
   }
-}
-
-void CDeviceChangeWatch::Stop() {
-  tableNotifier_.reset();
-  announcementNotifier_.reset();
-  watch_.reset();
-  target_ = nullptr;
-}
-
-void CDeviceChangeWatch::Changed() {
-  if (!watch_ || target_ == nullptr) return;
-  watch_->TakeChange();
-  target_->SendMessage(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  return source;
 }

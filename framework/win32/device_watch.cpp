@@ -1,48 +1,49 @@
-#include "framework/win32/device_watch.h"
+// The Windows part of CDeviceChangeWatch (framework/ui/device_watch.h): a hidden top-level window
+// that receives the system's WM_DEVICECHANGE broadcast.
 
-#include "framework/core/messages.h"
-#include "framework/core/wnd.h"
+#include "framework/ui/device_watch.h"
+
+#include "framework/win32/owners.h"
 #include "framework/win32/win32_wnd.h"
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"
 
-struct DeviceWatchProcedure {
-  static LRESULT CALLBACK Window(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+struct CDeviceChangeWatch::ChangeSource {
+  framework::win32::UniqueWindow window;
+
+  static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* watch = reinterpret_cast<CDeviceChangeWatch*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (message == WM_DEVICECHANGE && watch != nullptr && watch->target_ != nullptr &&
+    if (message == WM_DEVICECHANGE && watch != nullptr &&
         (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE ||
          wParam == DBT_DEVNODES_CHANGED)) {
-      watch->target_->SendMessage(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+      watch->Changed();
       return TRUE;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 };
 
-CDeviceChangeWatch::~CDeviceChangeWatch() {
-  Stop();
+void CDeviceChangeWatch::ChangeSourceDeleter::operator()(ChangeSource* source) const {
+  delete source;
 }
 
-void CDeviceChangeWatch::Start(CWnd* target) {
-  Stop();
+CDeviceChangeWatch::ChangeSourcePtr CDeviceChangeWatch::MakeChangeSource(
+    CDeviceChangeWatch* watch) {
   static const ATOM windowClass = [] {
     WNDCLASSW description{};
-    description.lpfnWndProc = DeviceWatchProcedure::Window;
+    description.lpfnWndProc = ChangeSource::Procedure;
     description.hInstance = framework::win32::ModuleHandle();
     description.lpszClassName = L"PelmoUpgraderDeviceWatch";
     return RegisterClassW(&description);
   }();
-  if (windowClass == 0) return;
+  if (windowClass == 0) return nullptr;
+  ChangeSourcePtr source(new ChangeSource);
   // A top-level window (never shown): the broadcast reaches no message-only window.
-  window_.reset(CreateWindowExW(0, MAKEINTATOM(windowClass), L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                nullptr, framework::win32::ModuleHandle(), nullptr));
-  if (!window_) return;
-  target_ = target;
-  SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
-
-void CDeviceChangeWatch::Stop() {
-  window_.reset();
-  target_ = nullptr;
+  source->window.reset(CreateWindowExW(0, MAKEINTATOM(windowClass), L"", WS_POPUP, 0, 0, 0, 0,
+                                       nullptr, nullptr, framework::win32::ModuleHandle(),
+                                       nullptr));
+  if (!source->window) return nullptr;
+  SetWindowLongPtrW(source->window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(watch));
+  return source;
 }
