@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "framework/ui/property_sheet.h"
 #include "pages/downloading_page.h"
 #include "pages/drive_selection_page.h"
 #include "pages/finish_page.h"
 #include "pages/instruction_page.h"
-#include "property_sheet.h"
 #include "win_app_ex.h"
 
 inline constexpr unsigned IDR_MAINFRAME = 101;    // the window icon

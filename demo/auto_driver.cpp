@@ -9,8 +9,8 @@
 
 #include "framework/core/messages.h"
 #include "framework/core/thread.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
+#include "framework/ui/property_sheet.h"
 #include "pages/page_ids.h"
 
 namespace demo {

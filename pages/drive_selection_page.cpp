@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "framework/core/messages.h"
+#include "framework/ui/property_sheet.h"
 #include "framework/ui/text_fit.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
 #include "platform/drive_table.h"
 #include "platform/text.h"
-#include "property_sheet.h"
 #include "upgrade/card_detection.h"
 
 namespace {

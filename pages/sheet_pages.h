@@ -1,7 +1,7 @@
 #pragma once
 // How a page reaches its sibling pages: through the sheet that holds them all.
 
-#include "property_sheet.h"
+#include "framework/ui/property_sheet.h"
 
 // The sheet's first page of type `Page`, nullptr when it holds none.
 template <typename Page>

@@ -65,6 +65,15 @@ char DriveLetterOf(std::u16string_view driveName) {
   return UpperLetter(driveName[0]);
 }
 
+char VolumeDeviceLetter(std::u16string_view devicePath) {
+  constexpr std::u16string_view kPrefix = u"\\\\.\\";
+  if (devicePath.size() != kPrefix.size() + 2 || !devicePath.starts_with(kPrefix) ||
+      devicePath.back() != u':') {
+    return 0;
+  }
+  return UpperLetter(devicePath[kPrefix.size()]);
+}
+
 // Kept on both hosts; only the Linux scan reads below it (Windows names its drives itself).
 void SetSystemRoot(std::string root) {
   std::lock_guard lock(RootMutex());

@@ -33,6 +33,9 @@ struct DriveEntry;
 char UpperLetter(char16_t c);
 // The letter of a drive name "E:" or "E:\" (or "E:/"); 0 for anything else.
 char DriveLetterOf(std::u16string_view driveName);
+// The letter of a volume device path "\\.\E:" (the letter in either case); 0 for anything
+// else, a trailing separator or another prefix ("\\?\E:") included.
+char VolumeDeviceLetter(std::u16string_view devicePath);
 
 struct DriveEntry {
   char letter = 0;         // 'A'..'Z'

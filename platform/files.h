@@ -47,14 +47,8 @@ class File {
   // Opens an existing regular file for reading: a symbolic link, FIFO, socket, device or folder
   // at the path fails at once, never waits and is never followed. For files on the card.
   static File OpenRegular(std::u16string_view path, ShareMode share, SystemError* cause = nullptr);
-  // Creates the file afresh for writing (an existing file is truncated), then gives it the
-  // attributes: read-only means no write permission bits; hidden and system have no effect.
-  // A mode change that the file system cannot keep (FAT-like mounts) is not a failure.
-  // An existing read-only file cannot be created afresh, even by root: the create fails.
-  static File CreateAlways(std::u16string_view path, std::uint32_t attributes,
-                           SystemError* cause = nullptr);
 
-  bool IsOpen() const { return HandleOf().IsOpen(); }
+  bool IsOpen() const { return handle_.IsOpen(); }
   bool CanSeek() const { return canSeek_; }
 
   // Reads up to `size` bytes; *got receives the count (0 at the end). False on a read error.
@@ -81,19 +75,8 @@ class File {
   friend class TempFile;
   static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
                              SystemError* cause);
-#ifdef _WIN32
-  explicit File(void* handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
-  const OwnedHandle& HandleOf() const {
-    return handle_;
-  }
-  OwnedHandle handle_;  // the file's HANDLE
-#else
-  explicit File(int fd, bool canSeek) : fd_(fd), canSeek_(canSeek) {}
-  const OwnedHandle& HandleOf() const {
-    return fd_;
-  }
-  OwnedHandle fd_;  // the file's descriptor
-#endif
+  explicit File(OwnedHandle::Native handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
+  OwnedHandle handle_;  // the file's descriptor (Linux) or HANDLE (Windows)
   bool canSeek_ = false;
 };
 
@@ -123,24 +106,16 @@ class Folder {
   // Removes the temporary files of ReplacementFile that a run which ended in the middle of a
   // file (power lost, killed) left here: those whose process no longer runs. Answers how many.
   int RemoveLeftoverReplacements() const;
-  bool IsOpen() const { return HandleOf().IsOpen(); }
+  bool IsOpen() const { return handle_.IsOpen(); }
 
  private:
   friend class ReplacementFile;
-#ifdef _WIN32
-  // The folder's HANDLE, opened without delete sharing so that it cannot be renamed or removed
-  // while open; everything inside it is reached relative to it.
-  explicit Folder(void* handle) : handle_(handle) {}
-  const OwnedHandle& HandleOf() const {
-    return handle_;
-  }
+  explicit Folder(OwnedHandle::Native handle) : handle_(handle) {}
+  // The folder's descriptor (Linux) or HANDLE (Windows); everything inside it is reached relative
+  // to it. On Windows it is opened without delete sharing, so that the folder cannot be renamed
+  // or removed while open.
   OwnedHandle handle_;
-#else
-  explicit Folder(int fd) : fd_(fd) {}
-  const OwnedHandle& HandleOf() const {
-    return fd_;
-  }
-  OwnedHandle fd_;
+#ifndef _WIN32
   // Whether the last file made here found its name taken. Files of a folder that is being
   // replaced mostly do, and then the next one goes straight to a temporary name.
   mutable bool namesTaken_ = false;
@@ -176,9 +151,11 @@ class ReplacementFile {
   bool IsOpen() const { return file_.IsOpen(); }
   // The temporary file, for writing the data and setting the times.
   File& Data() { return file_; }
-  // Gives the file its attributes (as File::CreateAlways does, after the data), writes it through
-  // to the device on its own handle (Windows), then puts it in place of `name`: a file there,
-  // read-only or not, a symbolic link (not its target), a FIFO, socket or device is replaced.
+  // Gives the file its attributes after the data (on Linux read-only means no write permission
+  // bits, hidden and system have no effect, and a mode change that the file system cannot keep,
+  // on FAT-like mounts, is no failure), writes it through to the device on its own handle
+  // (Windows), then puts it in place of `name`: a file there, read-only or not, a symbolic link
+  // (not its target), a FIFO, socket or device is replaced.
   // False, with the temporary file removed and the entry as it was, when it cannot be put there (a
   // folder of that name, for one).
   bool Commit(std::uint32_t attributes, SystemError* cause = nullptr);
@@ -189,11 +166,7 @@ class ReplacementFile {
   // `ownNameFirst`: made under the entry's own name when nothing has it.
   static ReplacementFile Make(const Folder& folder, std::u16string_view name, bool ownNameFirst,
                               SystemError* cause);
-#ifdef _WIN32
-  void* folder_ = nullptr;  // the folder's HANDLE, not owned
-#else
-  int folder_ = -1;  // the folder's descriptor, not owned
-#endif
+  OwnedHandle::Native folder_ = OwnedHandle::kEmpty;  // the folder's handle, not owned
   std::string temporaryName_;  // the target's own name when nothing was there
   std::string targetName_;
   File file_;
@@ -201,7 +174,8 @@ class ReplacementFile {
 
 // Bytes that may still be written on the file system holding `path` (a file or folder on it),
 // and that file system's block size. False when the path cannot be reached. A file system that
-// reports no size at all counts as having room without limit.
+// reports no size at all counts as having room without limit (UINT64_MAX). The one free-space
+// query: the room check before extraction and the log of a full card both ask it.
 bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
                   SystemError* cause = nullptr);
 // The size of the regular file at `path` (a link there is not followed); nothing for anything
@@ -226,10 +200,6 @@ bool PathExists(std::u16string_view path);
 // Creates one folder (not its parents). False when it exists already or cannot be made, and
 // always for a drive's root folder: a volume's root is never made, only found.
 bool CreateDirectory(std::u16string_view path, SystemError* cause = nullptr);
-// Deletes a file (not a folder).
-bool DeleteFile(std::u16string_view path, SystemError* cause = nullptr);
-// Removes a folder only when it is empty.
-bool RemoveDirectory(std::u16string_view path);
 // Writes the folder's entries through to the device (after creating or deleting in it).
 bool FlushDirectory(std::u16string_view path);
 // Writes everything cached for the whole file system that holds `path` (a file or folder on it)

@@ -21,11 +21,9 @@ namespace platform {
 // The root of a held volume, as the file services use it.
 struct HeldRoot {
   char letter = 0;
-  VolumeRoot bound;  // the volume the drive was bound to at detection
-#ifdef _WIN32
-  OwnedHandle handle;  // the root folder's HANDLE
-#else
-  OwnedHandle fd;                 // the root folder's descriptor
+  VolumeRoot bound;    // the volume the drive was bound to at detection
+  OwnedHandle handle;  // the root folder's descriptor (Linux) or HANDLE (Windows)
+#ifndef _WIN32
   std::uint64_t kernelMount = 0;  // the kernel's mount ID of that folder (statx; 0 if unknown)
 #endif
 };

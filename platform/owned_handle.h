@@ -2,8 +2,8 @@
 // The one owner of a system handle that the move-only file, folder, temporary-file, device and
 // held-root classes keep: a descriptor on Linux, a HANDLE on Windows. It closes what it holds when
 // it is reset or destroyed; a move hands the handle over and leaves the source empty, so each
-// handle is closed exactly once. Like ATL's CHandle it reads as the handle itself, so the system
-// calls of a class take the member as they took the raw value.
+// handle is closed exactly once. The system calls of a class take the raw value from Get(): it
+// never turns into one unasked, so a handle cannot be passed on, compared or kept by mistake.
 
 namespace platform {
 
@@ -34,9 +34,6 @@ class OwnedHandle {
     return handle_ != kEmpty;
   }
   Native Get() const {
-    return handle_;
-  }
-  operator Native() const {
     return handle_;
   }
 

@@ -55,15 +55,7 @@ class TempFile {
   // `path` is a system path such as "/tmp/pelmo-1000/\Korvane\zulp.zip". Not open on failure.
   static TempFile Create(std::u16string_view path, SystemError* cause = nullptr);
 
-#ifdef _WIN32
-  bool IsOpen() const {
-    return handle_.IsOpen();
-  }
-#else
-  bool IsOpen() const {
-    return fd_.IsOpen();
-  }
-#endif
+  bool IsOpen() const { return handle_.IsOpen(); }
   // Appends all `size` bytes; false when any could not be written (the disk is full, ...).
   bool Write(const void* buffer, std::size_t size, SystemError* cause = nullptr);
   // This file itself, open for reading from its start: never whatever the file's name has been
@@ -76,14 +68,15 @@ class TempFile {
   void Close();
 
  private:
-#ifdef _WIN32
-  // The file's HANDLE, held without delete sharing: its name cannot be changed while it is open.
+  // The file's descriptor (Linux) or HANDLE (Windows). On Windows it is held without delete
+  // sharing: the file's name cannot be changed while it is open.
   OwnedHandle handle_;
+#ifdef _WIN32
   std::u16string path_;
 #else
-  // The folder is opened before the file and closed after it.
-  OwnedHandle folderFd_;
-  OwnedHandle fd_;
+  // The folder that holds the file, opened before it: the file's name is checked and removed
+  // relative to it.
+  OwnedHandle folder_;
   std::string name_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -9,15 +9,13 @@
 
 #include "upgrade/http_cause.h"
 #include "upgrade/http_client.h"
+#include "upgrade/http_shared.h"
 
 namespace upgrade {
 namespace {
 
 // At most this many redirects are followed before the transfer fails.
 constexpr long kMaxRedirects = 5;
-// Receive buffer per transfer: large enough that a fast local transfer does not turn into tens of
-// thousands of progress notifications, each of which waits for the UI thread.
-constexpr long kReceiveBufferBytes = 256 * 1024;
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -34,12 +32,6 @@ struct Transfer {
   bool reportedAny = false;
   std::optional<HttpResult> abortReason;  // why a callback stopped the transfer
 };
-
-// 206 (partial content) is refused too: no range is ever asked for, so such an answer holds only
-// part of the resource.
-bool IsSuccessStatus(long status) {
-  return status >= 200 && status <= 299 && status != 206;
-}
 
 long ResponseStatus(CURL* handle) {
   long status = 0;
@@ -111,17 +103,6 @@ int ReportProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadN
   return kContinue;
 }
 
-std::string ComputeUserAgent() {
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
-  std::string name(buffer, static_cast<std::size_t>(length));
-  if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  // "pelmo-upgrader.bin" -> "pelmo-upgrader"; a leading dot is part of the name, not an extension.
-  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
-}
-
 // Every handle gets the same policy; only the per-request values differ.
 bool Configure(CURL* handle, const HttpRequest& request, Transfer& transfer) {
   const NetworkLimits current = CurrentNetworkLimits();
@@ -156,7 +137,7 @@ bool Configure(CURL* handle, const HttpRequest& request, Transfer& transfer) {
     // Refuses an announced length over the limit before any of the body is read.
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   }
-  set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  set(CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferBytes));
   set(CURLOPT_WRITEFUNCTION, &ReceiveBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   set(CURLOPT_NOPROGRESS, 0L);
@@ -185,9 +166,11 @@ bool InitializeHttp() {
   return initialised;
 }
 
-const std::string& UserAgent() {
-  static const std::string agent = ComputeUserAgent();
-  return agent;
+std::string ProgramPath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
+  return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 HttpResult HttpGet(const HttpRequest& request) {

@@ -14,21 +14,13 @@
 #include "platform/win32/system.h"
 #include "upgrade/http_cause.h"
 #include "upgrade/http_client.h"
+#include "upgrade/http_shared.h"
 // WinINet's declarations build on those of <windows.h>.
 #include <process.h>
 #include <wininet.h>
 
 namespace upgrade {
 namespace {
-
-// Receive buffer per read: large enough that a fast local transfer does not turn into tens of
-// thousands of progress notifications, each of which waits for the UI thread.
-constexpr DWORD kReceiveBufferBytes = 256 * 1024;
-
-// 206 (partial content) is refused too: no range is ever asked for.
-bool IsSuccessStatus(DWORD status) {
-  return status >= 200 && status <= 299 && status != 206;
-}
 
 std::optional<DWORD> ResponseStatus(HINTERNET request) {
   DWORD status = 0;
@@ -51,19 +43,6 @@ std::uint64_t ContentLength(HINTERNET request) {
     length = length * 10 + static_cast<std::uint64_t>(*c - L'0');
   }
   return length;
-}
-
-std::string ComputeUserAgent() {
-  wchar_t buffer[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  std::u16string name(reinterpret_cast<const char16_t*>(buffer), length);
-  if (const auto slash = name.find_last_of(u"\\/"); slash != std::u16string::npos) {
-    name.erase(0, slash + 1);
-  }
-  // "pelmo-upgrader.exe" -> "pelmo-upgrader"; a leading dot is part of the name.
-  if (const auto dot = name.rfind(u'.'); dot != std::u16string::npos && dot > 0) name.erase(dot);
-  return platform::Utf16ToUtf8(name);
 }
 
 bool IsHttpUrl(const std::string& url) {
@@ -296,49 +275,6 @@ std::optional<UrlParts> CrackUrl(const std::u16string& url) {
   return cracked;
 }
 
-// Opens the session (the user's proxy from the system's settings, INTERNET_OPEN_TYPE_PRECONFIG),
-// the connection and the request, and sends the request. A session per transfer, so that each
-// gets the limits in force when it starts.
-// `error` receives the GetLastError of the call that failed.
-HttpResult SendRequest(const UrlParts& url, const NetworkLimits& limits, TransferHandles& handles,
-                       StopInterrupt& interrupt, BlockingCalls& calls, DWORD* error) {
-  const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
-  handles.session.reset(InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
-                                      INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (!handles.session || !SetTimeouts(handles.session.get(), limits)) {
-    *error = GetLastError();
-    return HttpResult::SetupFailed;
-  }
-  handles.connection.reset(InternetConnectW(handles.session.get(), url.host.c_str(), url.port,
-                                            nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-  if (!handles.connection || !SetTimeouts(handles.connection.get(), limits)) {
-    *error = GetLastError();
-    return HttpResult::SetupFailed;
-  }
-  // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
-  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                      INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES |
-                      INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
-                      (url.secure ? INTERNET_FLAG_SECURE : 0);
-  handles.request.reset(HttpOpenRequestW(handles.connection.get(), L"GET", url.path.c_str(),
-                                         nullptr, nullptr, nullptr, flags, 0));
-  if (!handles.request || !SetTimeouts(handles.request.get(), limits)) {
-    *error = GetLastError();
-    return HttpResult::SetupFailed;
-  }
-  interrupt.Arm();
-  const bool answered = calls.Run([request = handles.request.get()](CallState& state) {
-    state.ok = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
-    state.error = state.ok ? 0 : GetLastError();
-  });
-  if (!answered) return HttpResult::Stopped;
-  if (!calls.state().ok) {
-    *error = calls.state().error;
-    return HttpResult::TransferFailed;
-  }
-  return HttpResult::Success;
-}
-
 // The system's words for a WinINet or socket error, with its code as the curl build gives its own.
 std::string TransportError(DWORD error) {
   if (error == 0) return "the transfer failed";
@@ -348,11 +284,253 @@ std::string TransportError(DWORD error) {
   return text.ends_with(code) ? text : text + " (" + code + ")";
 }
 
-// Answers `result`, first writing its cause to the log when it is a failure.
-HttpResult Logged(const HttpRequest& request, HttpResult result, DWORD status,
-                  const std::string& transportError) {
-  return LoggedHttpResult(request, result, static_cast<long>(status), transportError);
-}
+// What a transfer holds from the opening of its session to its end: the handles, the stop's way
+// in to a blocking call and the thread that runs those calls. Destroyed in the reverse order: the
+// calls' thread is let go first, then the stop disarmed, then the handles closed.
+struct OpenTransfer {
+  explicit OpenTransfer(TransferStop* stop)
+      : interrupt(stop, transfer.handles()), calls(interrupt.Event()) {}
+  Transfer transfer;
+  StopInterrupt interrupt;
+  BlockingCalls calls;
+};
+
+// One GET over WinINet, in the steps that Run takes in order. Each step answers Success to go on,
+// or the result that ends the transfer, its cause written to the log.
+class WinInetGet {
+ public:
+  explicit WinInetGet(const HttpRequest& request) : request_(request) {}
+  WinInetGet(const WinInetGet&) = delete;
+  WinInetGet& operator=(const WinInetGet&) = delete;
+
+  // Checks the request, opens the handles, sends the request, reads the answer's status and
+  // length, receives the body and checks that it came whole.
+  HttpResult Run() {
+    HttpResult result = CheckRequest();
+    if (result == HttpResult::Success) result = Open();
+    if (result == HttpResult::Success) result = Send();
+    if (result == HttpResult::Success) result = ReadStatusAndLength();
+    if (result == HttpResult::Success) result = ReceiveBody();
+    if (result == HttpResult::Success) result = CheckEnd();
+    return result;
+  }
+
+ private:
+  // Checks the request before any handle is opened: an http:// or https:// URL that WinINet can
+  // take apart, and no stop yet.
+  HttpResult CheckRequest() {
+    if (!IsHttpUrl(request_.url)) return Failed(HttpResult::SetupFailed);
+    limits_ = CurrentNetworkLimits();
+    // WinINet checks certificates against the system's store only, so a transfer over https fails
+    // while a test's own authority is set.
+    if (!TestCertificateAuthority().empty() && request_.url.rfind("https://", 0) == 0) {
+      return Failed(HttpResult::SetupFailed);
+    }
+    url_ = CrackUrl(platform::Utf8ToUtf16(request_.url));
+    if (!url_) return Failed(HttpResult::SetupFailed);
+    if (Stopped()) return Failed(HttpResult::Stopped);
+    return HttpResult::Success;
+  }
+
+  // Opens the session (the user's proxy from the system's settings, INTERNET_OPEN_TYPE_PRECONFIG),
+  // the connection and the request, each with the limits, and starts the thread that runs the
+  // blocking calls. A session per transfer, so that each gets the limits in force when it starts.
+  // The whole-transfer bound counts from here.
+  HttpResult Open() {
+    started_ = GetTickCount64();
+    open_.emplace(request_.stop);
+    if (!open_->calls.Start()) return Failed(HttpResult::SetupFailed);
+    TransferHandles& handles = open_->transfer.handles();
+    const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
+    handles.session.reset(InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
+                                        INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (!handles.session || !SetTimeouts(handles.session.get(), limits_)) {
+      return FailedCall(HttpResult::SetupFailed);
+    }
+    handles.connection.reset(InternetConnectW(handles.session.get(), url_->host.c_str(), url_->port,
+                                              nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    if (!handles.connection || !SetTimeouts(handles.connection.get(), limits_)) {
+      return FailedCall(HttpResult::SetupFailed);
+    }
+    // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES |
+                        INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
+                        (url_->secure ? INTERNET_FLAG_SECURE : 0);
+    handles.request.reset(HttpOpenRequestW(handles.connection.get(), L"GET", url_->path.c_str(),
+                                           nullptr, nullptr, nullptr, flags, 0));
+    if (!handles.request || !SetTimeouts(handles.request.get(), limits_)) {
+      return FailedCall(HttpResult::SetupFailed);
+    }
+    return HttpResult::Success;
+  }
+
+  // Sends the request, from now on open to the stop, and waits until the answer's headers have
+  // come, or the stop.
+  HttpResult Send() {
+    open_->interrupt.Arm();
+    const bool answered = open_->calls.Run([request = Answer()](CallState& state) {
+      state.ok = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+      state.error = state.ok ? 0 : GetLastError();
+    });
+    if (!answered) return Failed(HttpResult::Stopped);
+    if (!open_->calls.state().ok) {
+      error_ = open_->calls.state().error;
+      return Failed(HttpResult::TransferFailed);
+    }
+    return HttpResult::Success;
+  }
+
+  // Reads the answer's status and announced length: an error page is never handed on as the
+  // resource, and an announced length over the body limit is refused before any of the body.
+  HttpResult ReadStatusAndLength() {
+    const std::optional<DWORD> answered = ResponseStatus(Answer());
+    if (!answered) return FailedCall(HttpResult::TransferFailed);
+    status_ = *answered;
+    if (!IsSuccessStatus(static_cast<long>(status_))) return Failed(HttpResult::ErrorStatus);
+    total_ = ContentLength(Answer());
+    if (request_.maxBodyBytes != 0 && total_ > request_.maxBodyBytes) {
+      return Failed(HttpResult::TooLarge);
+    }
+    return HttpResult::Success;
+  }
+
+  // Receives the body piece by piece until the server ends it. Before each piece: the progress so
+  // far, the stop and the whole-transfer bound; after it: the speed floor and the body limit, and
+  // then the piece goes to the receiver. A receiver that throws has failed.
+  HttpResult ReceiveBody() {
+    windowStart_ = GetTickCount64();
+    try {
+      for (;;) {
+        ReportProgress();
+        if (Stopped()) return Failed(HttpResult::Stopped);
+        if (request_.boundedTotalTime && GetTickCount64() - started_ > BoundMs()) {
+          return Refused("no whole answer within " + std::to_string(limits_.boundedTotalSeconds) +
+                         " s");
+        }
+        DWORD got = 0;
+        if (const HttpResult read = ReadWhatHasArrived(&got); read != HttpResult::Success) {
+          return read;
+        }
+        if (got == 0) return HttpResult::Success;  // the end of the body
+        if (const HttpResult paced = CheckPace(got); paced != HttpResult::Success) return paced;
+        if (const HttpResult kept = HandOn(got); kept != HttpResult::Success) return kept;
+      }
+    } catch (...) {
+      return Failed(HttpResult::ReceiverFailed);
+    }
+  }
+
+  // Checks the end of the body: a read that the stop ended reads as the end, and a body shorter
+  // than announced was cut off.
+  HttpResult CheckEnd() {
+    if (Stopped()) return Failed(HttpResult::Stopped);
+    if (total_ != 0 && received_ != total_) {
+      return Refused("cut off after " + std::to_string(received_) + " of " +
+                     std::to_string(total_) + " bytes");
+    }
+    return HttpResult::Success;
+  }
+
+  // Passes the progress on whenever it has changed, and once at the start.
+  void ReportProgress() {
+    if (!request_.onProgress || (reportedAny_ && received_ == reported_)) return;
+    request_.onProgress(received_, total_);
+    reportedAny_ = true;
+    reported_ = received_;
+  }
+
+  // InternetReadFile waits until the whole buffer is filled, however slowly the bytes come;
+  // reading only what has arrived lets the limits be checked as often as anything arrives. The
+  // wait for the next bytes ends with the receive time-out, or the stop. `got` 0: the end.
+  HttpResult ReadWhatHasArrived(DWORD* got) {
+    const bool read = open_->calls.Run([answer = Answer()](CallState& state) {
+      state.got = 0;
+      state.ok = InternetQueryDataAvailable(answer, &state.available, 0, 0);
+      if (state.ok) {
+        const DWORD wanted = std::clamp<DWORD>(state.available, 1, kReceiveBufferBytes);
+        state.ok = InternetReadFile(answer, state.buffer.data(), wanted, &state.got);
+      }
+      state.error = state.ok ? 0 : GetLastError();
+    });
+    if (!read) return Failed(HttpResult::Stopped);
+    if (!open_->calls.state().ok) {
+      error_ = open_->calls.state().error;
+      return Failed(HttpResult::TransferFailed);
+    }
+    *got = open_->calls.state().got;
+    return HttpResult::Success;
+  }
+
+  // Too slow: less than stallBytesPerSecond on average over a window of stallSeconds.
+  HttpResult CheckPace(DWORD got) {
+    const ULONGLONG windowMs = static_cast<ULONGLONG>(limits_.stallSeconds) * 1000;
+    const std::uint64_t windowFloor = static_cast<std::uint64_t>(limits_.stallBytesPerSecond) *
+                                      static_cast<std::uint64_t>(limits_.stallSeconds);
+    windowBytes_ += got;
+    if (const ULONGLONG now = GetTickCount64(); now - windowStart_ >= windowMs) {
+      if (windowBytes_ < windowFloor) {
+        return Refused("slower than " + std::to_string(limits_.stallBytesPerSecond) +
+                       " bytes/s over " + std::to_string(limits_.stallSeconds) + " s");
+      }
+      windowStart_ = now;
+      windowBytes_ = 0;
+    }
+    return HttpResult::Success;
+  }
+
+  // Counts the piece against the body limit and gives it to the receiver.
+  HttpResult HandOn(DWORD got) {
+    const std::uint64_t limit = request_.maxBodyBytes;
+    if (limit != 0 && (received_ > limit || got > limit - received_)) {
+      return Failed(HttpResult::TooLarge);
+    }
+    received_ += got;
+    const std::vector<char>& buffer = open_->calls.state().buffer;
+    if (request_.onBody && !request_.onBody(std::string_view(buffer.data(), got))) {
+      return Failed(HttpResult::ReceiverFailed);
+    }
+    return HttpResult::Success;
+  }
+
+  HINTERNET Answer() { return open_->transfer.handles().request.get(); }
+  bool Stopped() const { return request_.stop != nullptr && request_.stop->IsStopped(); }
+  ULONGLONG BoundMs() const { return static_cast<ULONGLONG>(limits_.boundedTotalSeconds) * 1000; }
+
+  // Ends the transfer with `result`, in WinINet's words for the call that failed (error_). A call
+  // that failed because the stop closed its handle was stopped.
+  HttpResult Failed(HttpResult result) {
+    if (Stopped()) result = HttpResult::Stopped;
+    return LoggedHttpResult(request_, result, static_cast<long>(status_), TransportError(error_));
+  }
+
+  // Ends the transfer with `result` for the WinINet call that has just failed.
+  HttpResult FailedCall(HttpResult result) {
+    error_ = GetLastError();
+    return Failed(result);
+  }
+
+  // Ends the transfer with a failure decided here rather than by WinINet.
+  HttpResult Refused(const std::string& why) {
+    if (Stopped()) return Failed(HttpResult::Stopped);
+    return LoggedHttpResult(request_, HttpResult::TransferFailed, static_cast<long>(status_), why);
+  }
+
+  const HttpRequest& request_;
+  NetworkLimits limits_;
+  std::optional<UrlParts> url_;
+  ULONGLONG started_ = 0;
+  std::optional<OpenTransfer> open_;
+  DWORD status_ = 0;
+  DWORD error_ = 0;          // GetLastError of the WinINet call that failed, read right after it
+  std::uint64_t total_ = 0;  // the announced length, 0 when none
+  std::uint64_t received_ = 0;
+  std::uint64_t reported_ = 0;
+  bool reportedAny_ = false;
+  // The speed floor's window: when it began, and what has come since.
+  ULONGLONG windowStart_ = 0;
+  std::uint64_t windowBytes_ = 0;
+};
 
 }  // namespace
 
@@ -360,132 +538,19 @@ bool InitializeHttp() {
   return true;  // WinINet needs no process-wide set-up; each transfer opens its own session.
 }
 
-const std::string& UserAgent() {
-  static const std::string agent = ComputeUserAgent();
-  return agent;
+std::string ProgramPath() {
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::u16string path(reinterpret_cast<const char16_t*>(buffer), length);
+  // Either slash separates folders on Windows.
+  std::replace(path.begin(), path.end(), u'\\', u'/');
+  return platform::Utf16ToUtf8(path);
 }
 
 HttpResult HttpGet(const HttpRequest& request) {
-  DWORD status = 0;
-  DWORD error = 0;  // GetLastError of the WinINet call that failed, read right after it
-  auto failed = [&](HttpResult result) {
-    // A call that failed because the stop closed its handle was stopped.
-    if (request.stop != nullptr && request.stop->IsStopped()) result = HttpResult::Stopped;
-    return Logged(request, result, status, TransportError(error));
-  };
-  // A failure decided here rather than by WinINet.
-  auto refused = [&](const std::string& why) {
-    if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
-    return Logged(request, HttpResult::TransferFailed, status, why);
-  };
-  if (!IsHttpUrl(request.url)) return failed(HttpResult::SetupFailed);
-  const NetworkLimits limits = CurrentNetworkLimits();
-  // WinINet checks certificates against the system's store only, so a transfer over https fails
-  // while a test's own authority is set.
-  if (!TestCertificateAuthority().empty() && request.url.rfind("https://", 0) == 0) {
-    return failed(HttpResult::SetupFailed);
-  }
-  const std::optional<UrlParts> url = CrackUrl(platform::Utf8ToUtf16(request.url));
-  if (!url) return failed(HttpResult::SetupFailed);
-  if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
-  const ULONGLONG started = GetTickCount64();
-  Transfer transfer;
-  StopInterrupt interrupt(request.stop, transfer.handles());
-  BlockingCalls calls(interrupt.Event());
-  if (!calls.Start()) return failed(HttpResult::SetupFailed);
-  if (const HttpResult sent =
-          SendRequest(*url, limits, transfer.handles(), interrupt, calls, &error);
-      sent != HttpResult::Success) {
-    return failed(sent);
-  }
-  HINTERNET answer = transfer.handles().request.get();
-  const std::optional<DWORD> answered = ResponseStatus(answer);
-  if (!answered) {
-    error = GetLastError();
-    return failed(HttpResult::TransferFailed);
-  }
-  status = *answered;
-  // An error page is never handed on as the resource.
-  if (!IsSuccessStatus(status)) return failed(HttpResult::ErrorStatus);
-
-  const std::uint64_t total = ContentLength(answer);
-  const std::uint64_t limit = request.maxBodyBytes;
-  if (limit != 0 && total > limit) return failed(HttpResult::TooLarge);
-  const ULONGLONG boundMs = static_cast<ULONGLONG>(limits.boundedTotalSeconds) * 1000;
-
-  // Too slow: less than stallBytesPerSecond on average over a window of stallSeconds.
-  const ULONGLONG stallWindowMs = static_cast<ULONGLONG>(limits.stallSeconds) * 1000;
-  const std::uint64_t stallWindowBytes = static_cast<std::uint64_t>(limits.stallBytesPerSecond) *
-                                         static_cast<std::uint64_t>(limits.stallSeconds);
-  ULONGLONG windowStart = GetTickCount64();
-  std::uint64_t windowBytes = 0;
-
-  const std::vector<char>& buffer = calls.state().buffer;
-  std::uint64_t received = 0;
-  std::uint64_t reported = 0;
-  bool reportedAny = false;
-  try {
-    for (;;) {
-      if (request.onProgress && (!reportedAny || received != reported)) {
-        request.onProgress(received, total);
-        reportedAny = true;
-        reported = received;
-      }
-      if (request.stop != nullptr && request.stop->IsStopped()) {
-        return failed(HttpResult::Stopped);
-      }
-      if (request.boundedTotalTime && GetTickCount64() - started > boundMs) {
-        return refused("no whole answer within " + std::to_string(limits.boundedTotalSeconds) +
-                       " s");
-      }
-      // InternetReadFile waits until the whole buffer is filled, however slowly the bytes come;
-      // reading only what has arrived lets the limits be checked as often as anything arrives.
-      // The wait for the next bytes ends with the receive time-out, or the stop. Nothing there:
-      // the end.
-      const bool read = calls.Run([answer](CallState& state) {
-        state.got = 0;
-        state.ok = InternetQueryDataAvailable(answer, &state.available, 0, 0);
-        if (state.ok) {
-          const DWORD wanted = std::clamp<DWORD>(state.available, 1, kReceiveBufferBytes);
-          state.ok = InternetReadFile(answer, state.buffer.data(), wanted, &state.got);
-        }
-        state.error = state.ok ? 0 : GetLastError();
-      });
-      if (!read) return failed(HttpResult::Stopped);
-      if (!calls.state().ok) {
-        error = calls.state().error;
-        return failed(HttpResult::TransferFailed);
-      }
-      const DWORD got = calls.state().got;
-      if (got == 0) break;
-      windowBytes += got;
-      if (const ULONGLONG now = GetTickCount64(); now - windowStart >= stallWindowMs) {
-        if (windowBytes < stallWindowBytes) {
-          return refused("slower than " + std::to_string(limits.stallBytesPerSecond) +
-                         " bytes/s over " + std::to_string(limits.stallSeconds) + " s");
-        }
-        windowStart = now;
-        windowBytes = 0;
-      }
-      if (limit != 0 && (received > limit || got > limit - received)) {
-        return failed(HttpResult::TooLarge);
-      }
-      received += got;
-      if (request.onBody && !request.onBody(std::string_view(buffer.data(), got))) {
-        return failed(HttpResult::ReceiverFailed);
-      }
-    }
-  } catch (...) {
-    return failed(HttpResult::ReceiverFailed);
-  }
-  // A read that the stop ended reads as the end of the body.
-  if (request.stop != nullptr && request.stop->IsStopped()) return failed(HttpResult::Stopped);
-  // A body shorter than announced was cut off.
-  if (total != 0 && received != total) {
-    return refused("cut off after " + std::to_string(received) + " of " + std::to_string(total) +
-                   " bytes");
-  }
-  return HttpResult::Success;
+  WinInetGet get(request);
+  return get.Run();
 }
 
 }  // namespace upgrade

@@ -11,7 +11,6 @@
 #include "framework/core/thread.h"
 #include "framework/core/wnd.h"
 #include "labels/labels.h"
-#include "platform/disk_space.h"
 #include "platform/files.h"
 #include "platform/held_volume.h"
 #include "platform/log.h"
@@ -31,9 +30,13 @@ void LogEntryFailure(const std::u16string& root, const zip::ZipEntryInfo& info, 
                       platform::Utf16ToUtf8(root) + ": " + zip::ZipResultName(result);
   if (error.IsSet()) cause += ": " + error.text;
   if (platform::IsNoSpace(error)) {
-    if (const auto free = platform::GetDiskFreeSpace(root)) {
-      cause += "; " + std::to_string(*free) + " bytes free, the entry needs " +
-               std::to_string(info.uncompressedSize);
+    std::uint64_t free = 0;
+    std::uint64_t block = 0;
+    if (platform::GetFreeSpace(root, &free, &block)) {
+      // A file system that reports no size (FAT32 through FUSE) counts as room without limit.
+      const std::string room = free == UINT64_MAX ? std::string("the card tells no free space")
+                                                  : std::to_string(free) + " bytes free";
+      cause += "; " + room + ", the entry needs " + std::to_string(info.uncompressedSize);
     }
   }
   platform::LogCause(cause);

@@ -11,7 +11,7 @@
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/pictures.h"
-#include "framework/win32/property_sheet.h"
+#include "framework/win32/sheet_window.h"
 
 namespace {
 

@@ -5,17 +5,18 @@
 
 #include "framework/ui/dialog.h"
 
-class CPropertySheet;
 class QWidget;
 
 namespace framework::host {
+
+class SheetWindow;
 
 class PageWindow : public CDialog {
  protected:
   using CDialog::CDialog;
 
  private:
-  friend class ::CPropertySheet;
+  friend class SheetWindow;
   // Makes the page's window inside `area`; false when the template is missing.
   bool CreatePageWindow(QWidget* area);
   bool HasPageWindow() const { return GetWidget() != nullptr; }

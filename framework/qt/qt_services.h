@@ -3,9 +3,7 @@
 // and message boxes become Qt dialogs. AfxWinMain does this; a test's main() that makes its own
 // QApplication calls InstallQtServices right after.
 
-#include <QString>
-#include <string>
-#include <string_view>
+#include "framework/qt/qt_strings.h"
 
 class QWidget;
 class CWnd;
@@ -13,17 +11,11 @@ class CWnd;
 namespace framework::qt {
 
 // On the thread of the QApplication (which must exist): installs the Qt message queue for that
-// thread and the Qt message box. Idempotent; elsewhere it does nothing.
+// thread (qt_message_queue.h), the screen reader's view of the sheet's own widgets and the Qt
+// message box. Idempotent; elsewhere it does nothing.
 void InstallQtServices();
 
 // The widget that draws `window`, nullptr for a window that has none (or none any longer).
 QWidget* WidgetOf(const CWnd* window);
-
-inline QString ToQString(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-inline std::u16string FromQString(const QString& text) {
-  return text.toStdU16String();
-}
 
 }  // namespace framework::qt

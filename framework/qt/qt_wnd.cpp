@@ -2,11 +2,12 @@
 
 #include <QWidget>
 
-#include "framework/qt/qt_services.h"
+#include "framework/qt/qt_message_queue.h"
+#include "framework/qt/qt_strings.h"
 
 namespace framework::qt {
 QtBinding::QtBinding() {
-  InstallQtServices();
+  InstallQtMessageQueue();
 }
 }  // namespace framework::qt
 

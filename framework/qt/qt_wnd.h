@@ -1,6 +1,6 @@
 #pragma once
 // CQtWnd: the base of every window that a Qt widget draws. The window is bound to the Qt main
-// thread (its message queue is Qt's event loop, see qt_services.h); its procedure applies
+// thread (its message queue is Qt's event loop, see qt_message_queue.h); its procedure applies
 // enabling, showing and text to the widget. The widget goes with the window.
 
 #include <QIcon>
@@ -13,7 +13,7 @@
 using HICON = const QIcon*;
 
 namespace framework::qt {
-// Installs the Qt services before the CWnd part of a Qt window binds to its thread's queue.
+// Installs the Qt message queue before the CWnd part of a Qt window binds to its thread's queue.
 struct QtBinding {
   QtBinding();
 };

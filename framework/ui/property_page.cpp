@@ -2,7 +2,7 @@
 
 #include "framework/core/string_resource.h"
 #include "framework/core/win_app.h"
-#include "property_sheet.h"
+#include "framework/ui/property_sheet.h"
 
 CPropertyPage::CPropertyPage(UINT templateId, UINT captionId)
     : framework::host::PageWindow(templateId) {

@@ -3,4 +3,5 @@
 set(PELMO_FRAMEWORK_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/controls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/property_page.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/property_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/property_sheet.cpp)

@@ -1,7 +1,7 @@
 #include "framework/core/win_app.h"
 #include "framework/ui/property_page.h"
+#include "framework/ui/property_sheet.h"
 #include "framework/win32/dialog_procedures.h"
-#include "framework/win32/property_sheet.h"
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"

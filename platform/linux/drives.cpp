@@ -92,14 +92,8 @@ char PreviousLetter(const Volume& volume, const std::vector<DriveEntry>& previou
 }
 
 // Gives letters to the volumes, so that a card always finds one however many disks the machine
-// has:
-//   1. C: to "/", and every other volume the letter it held after the previous scan;
-//   2. each removable volume still without one, in mount-table order, the lowest free letter
-//      from D:; when none is free, the lowest letter held by a fixed volume other than "/",
-//      which loses it;
-//   3. each fixed volume still without one, in mount-table order, the highest free letter from
-//      Z: downwards.
-// Volumes left over get no letter.
+// has: first the letters that stay, then the removable volumes from D: upwards, then the fixed
+// ones from Z: downwards, each pass in mount-table order. Volumes left over get no letter.
 std::vector<DriveEntry> AssignLetters(const std::vector<Volume>& volumes,
                                       const std::vector<DriveEntry>& previous,
                                       const std::string& root) {
@@ -113,13 +107,14 @@ std::vector<DriveEntry> AssignLetters(const std::vector<Volume>& volumes,
     letters[i] = letter;
   };
   auto isFree = [&](char letter) { return holder[letter - 'A'] == kNone; };
-  // 1.
+  // C: to "/", and every other volume the letter it held after the previous scan.
   for (std::size_t i = 0; i < volumes.size(); ++i) {
     const char letter =
         volumes[i].mountPoint == "/" ? kRootLetter : PreviousLetter(volumes[i], previous);
     if (letter != 0 && isFree(letter)) give(i, letter);
   }
-  // 2.
+  // Each removable volume still without a letter: the lowest free one from D:; when none is free,
+  // the lowest one held by a fixed volume other than "/", which loses it.
   for (std::size_t i = 0; i < volumes.size(); ++i) {
     if (letters[i] != 0 || !volumes[i].removable) continue;
     char letter = kFirstOtherLetter;
@@ -129,7 +124,7 @@ std::vector<DriveEntry> AssignLetters(const std::vector<Volume>& volumes,
     }
     if (letter <= kLastLetter) give(i, letter);
   }
-  // 3.
+  // Each fixed volume still without a letter: the highest free one from Z: downwards.
   for (std::size_t i = 0; i < volumes.size(); ++i) {
     if (letters[i] != 0 || volumes[i].removable || volumes[i].mountPoint == "/") continue;
     char letter = kLastLetter;
@@ -237,14 +232,8 @@ void VolumeDevice::Close() {
 }
 
 VolumeDevice OpenVolumeDevice(std::u16string_view devicePath, SystemError* cause) {
-  constexpr std::u16string_view kPrefix = u"\\\\.\\";
   VolumeDevice device;
-  if (devicePath.size() != kPrefix.size() + 2 || devicePath.substr(0, kPrefix.size()) != kPrefix ||
-      devicePath.back() != u':') {
-    Fail(cause, SystemErrorOf(EINVAL));
-    return device;
-  }
-  const char letter = UpperLetter(devicePath[kPrefix.size()]);
+  const char letter = VolumeDeviceLetter(devicePath);
   if (letter == 0) {
     Fail(cause, SystemErrorOf(EINVAL));
     return device;

@@ -66,13 +66,13 @@ class Location {
       return std::nullopt;
     }
     const std::size_t slash = relative->rfind('/');
-    at.dir_ = at.held_->fd;
+    at.dir_ = at.held_->handle.Get();
     if (slash == std::string::npos) {
       at.name_ = std::move(*relative);
       return at;
     }
-    at.ownedDir_ =
-        OpenBeneath(at.held_->fd, relative->substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    at.ownedDir_ = OpenBeneath(at.held_->handle.Get(), relative->substr(0, slash),
+                               O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (at.ownedDir_ < 0) {
       Fail(cause, LastSystemError());
       return std::nullopt;
@@ -205,68 +205,12 @@ File File::OpenRegular(std::u16string_view path, ShareMode share, SystemError* c
   return OpenForReading(path, share, true, cause);
 }
 
-File File::CreateAlways(std::u16string_view path, std::uint32_t attributes, SystemError* cause) {
-  const auto at = Location::Of(path, cause);
-  if (!at) return {};
-  // Root may open a read-only file for writing, so the rule is checked from the mode itself.
-  struct stat existing {};
-  const bool existed = at->Stat(&existing, false);
-  if (existed) {
-    if (S_ISDIR(existing.st_mode)) {
-      Fail(cause, SystemErrorOf(EISDIR));
-      return {};
-    }
-    if (S_ISREG(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) {
-      Fail(cause, SystemErrorOf(EACCES));
-      return {};
-    }
-  }
-  const bool readOnly = (attributes & kAttrReadOnly) != 0;
-  // A file that is new gets 0666 less the umask from open itself; only read-only needs a change.
-  if (!existed) {
-    const int fd = at->Open(O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // O_EXCL made a regular file, so it can seek.
-      struct stat st {};
-      if (readOnly &&
-          (fstat(fd, &st) != 0 || !ChangeMode(fd, (st.st_mode & 07777) & ~kWriteBits))) {
-        Fail(cause, LastSystemError());
-        close(fd);
-        return {};
-      }
-      return File(fd, true);
-    }
-    if (errno != EEXIST) {
-      Fail(cause, LastSystemError());
-      return {};
-    }
-  }
-  const int fd = at->Open(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Fail(cause, LastSystemError());
-    return {};
-  }
-  // Truncating keeps the old mode: apply the new attributes explicitly.
-  const mode_t umaskValue = umask(0);
-  umask(umaskValue);
-  mode_t mode = 0666 & ~umaskValue;
-  if (readOnly) mode &= ~kWriteBits;
-  if (!ChangeMode(fd, mode)) {
-    Fail(cause, LastSystemError());
-    close(fd);
-    return {};
-  }
-  struct stat st {};
-  const bool canSeek = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  return File(fd, canSeek);
-}
-
 bool File::Read(void* buffer, std::size_t size, std::size_t* got, SystemError* cause) {
   *got = 0;
-  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(EBADF));
   auto* out = static_cast<char*>(buffer);
   while (*got < size) {
-    const ssize_t n = ::read(fd_, out + *got, size - *got);
+    const ssize_t n = ::read(handle_.Get(), out + *got, size - *got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(cause, LastSystemError());
@@ -279,10 +223,10 @@ bool File::Read(void* buffer, std::size_t size, std::size_t* got, SystemError* c
 
 bool File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
-  if (fd_ < 0 || !canSeek_ || offset < 0) return false;
+  if (!handle_.IsOpen() || !canSeek_ || offset < 0) return false;
   auto* out = static_cast<char*>(buffer);
   while (*got < size) {
-    const ssize_t n = ::pread(fd_, out + *got, size - *got,
+    const ssize_t n = ::pread(handle_.Get(), out + *got, size - *got,
                               static_cast<off_t>(offset) + static_cast<off_t>(*got));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -295,11 +239,11 @@ bool File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size
 }
 
 bool File::Write(const void* buffer, std::size_t size, SystemError* cause) {
-  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(EBADF));
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd_, in + done, size - done);
+    const ssize_t n = ::write(handle_.Get(), in + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(cause, LastSystemError());
@@ -310,43 +254,43 @@ bool File::Write(const void* buffer, std::size_t size, SystemError* cause) {
 }
 
 bool File::Seek(std::int64_t offset, SeekOrigin origin) {
-  if (fd_ < 0 || !canSeek_) return false;
+  if (!handle_.IsOpen() || !canSeek_) return false;
   const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
                      : origin == SeekOrigin::Current ? SEEK_CUR
                                                      : SEEK_END;
-  return lseek(fd_, static_cast<off_t>(offset), whence) >= 0;
+  return lseek(handle_.Get(), static_cast<off_t>(offset), whence) >= 0;
 }
 
 std::int64_t File::Position() const {
-  if (fd_ < 0) return -1;
-  return lseek(fd_, 0, SEEK_CUR);
+  if (!handle_.IsOpen()) return -1;
+  return lseek(handle_.Get(), 0, SEEK_CUR);
 }
 
 std::int64_t File::Size() const {
   struct stat st {};
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  if (!handle_.IsOpen() || fstat(handle_.Get(), &st) != 0) return -1;
   return st.st_size;
 }
 
 bool File::SetTimes(const FileTime* /*creation*/, const FileTime* access, const FileTime* write,
                     SystemError* cause) {
-  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(EBADF));
   timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
   times[0].tv_sec = times[1].tv_sec = 0;
   if (access != nullptr) times[0] = FileTimeToTimespec(*access);
   if (write != nullptr) times[1] = FileTimeToTimespec(*write);
-  return futimens(fd_, times) == 0 || Fail(cause, LastSystemError());
+  return futimens(handle_.Get(), times) == 0 || Fail(cause, LastSystemError());
 }
 
 bool File::Flush(SystemError* cause) {
-  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
-  return fsync(fd_) == 0 || Fail(cause, LastSystemError());
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(EBADF));
+  return fsync(handle_.Get()) == 0 || Fail(cause, LastSystemError());
 }
 
 void File::Close() {
-  fd_.Reset();
+  handle_.Reset();
 }
 
 std::uint32_t GetFileAttributes(std::u16string_view path) {
@@ -370,20 +314,6 @@ bool CreateDirectory(std::u16string_view path, SystemError* cause) {
   const auto at = Location::Of(path, cause);
   if (!at) return false;
   return mkdirat(at->dir(), at->name(), 0777) == 0 || Fail(cause, LastSystemError());
-}
-
-bool DeleteFile(std::u16string_view path, SystemError* cause) {
-  const auto at = Location::Of(path, cause);
-  if (!at) return false;
-  struct stat st {};
-  if (!at->Stat(&st, false)) return Fail(cause, LastSystemError());
-  if (S_ISDIR(st.st_mode)) return Fail(cause, SystemErrorOf(EISDIR));
-  return unlinkat(at->dir(), at->name(), 0) == 0 || Fail(cause, LastSystemError());
-}
-
-bool RemoveDirectory(std::u16string_view path) {
-  const auto at = Location::Of(path);
-  return at && unlinkat(at->dir(), at->name(), AT_REMOVEDIR) == 0;
 }
 
 bool FlushDirectory(std::u16string_view path) {
@@ -436,25 +366,26 @@ SystemError NoFolderOrName(bool folderOpen) {
 
 Folder Folder::OpenChild(std::u16string_view name, SystemError* cause) const {
   const auto host = ChildName(name);
-  if (fd_ < 0 || !host) {
-    Fail(cause, NoFolderOrName(fd_ >= 0));
+  if (!handle_.IsOpen() || !host) {
+    Fail(cause, NoFolderOrName(handle_.IsOpen()));
     return {};
   }
-  const int fd = openat(fd_, host->c_str(), kChildFolderFlags);
+  const int fd = openat(handle_.Get(), host->c_str(), kChildFolderFlags);
   if (fd < 0) Fail(cause, LastSystemError());
   return Folder(fd);
 }
 
 bool Folder::DeleteFile(std::u16string_view name, SystemError* cause) const {
   const auto host = ChildName(name);
-  if (fd_ < 0 || !host) return Fail(cause, NoFolderOrName(fd_ >= 0));
-  return unlinkat(fd_, host->c_str(), 0) == 0 || Fail(cause, LastSystemError());
+  if (!handle_.IsOpen() || !host) return Fail(cause, NoFolderOrName(handle_.IsOpen()));
+  return unlinkat(handle_.Get(), host->c_str(), 0) == 0 || Fail(cause, LastSystemError());
 }
 
 bool Folder::RemoveFolder(std::u16string_view name, SystemError* cause) const {
   const auto host = ChildName(name);
-  if (fd_ < 0 || !host) return Fail(cause, NoFolderOrName(fd_ >= 0));
-  return unlinkat(fd_, host->c_str(), AT_REMOVEDIR) == 0 || Fail(cause, LastSystemError());
+  if (!handle_.IsOpen() || !host) return Fail(cause, NoFolderOrName(handle_.IsOpen()));
+  return unlinkat(handle_.Get(), host->c_str(), AT_REMOVEDIR) == 0 ||
+         Fail(cause, LastSystemError());
 }
 
 namespace {
@@ -484,11 +415,11 @@ bool ProcessRuns(long long pid) {
 }  // namespace
 
 int Folder::RemoveLeftoverReplacements() const {
-  if (fd_ < 0) return 0;
+  if (!handle_.IsOpen()) return 0;
   // A descriptor of its own for the listing, so that this folder's stays as it is. The names are
   // read with getdents64 itself: readdir's stream would add an fstat and two fcntl calls, and
   // this runs once for every folder an extraction writes into.
-  const int listed = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int listed = openat(handle_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return 0;
   alignas(dirent64) char buffer[8192];
   int removed = 0;
@@ -501,9 +432,10 @@ int Folder::RemoveLeftoverReplacements() const {
       const auto owner = LeftoverOwner(entry->d_name);
       if (!owner || *owner == getpid() || ProcessRuns(*owner)) continue;
       struct stat st {};
-      if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      if (fstatat(handle_.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode))
         continue;
-      if (unlinkat(fd_, entry->d_name, 0) == 0) ++removed;
+      if (unlinkat(handle_.Get(), entry->d_name, 0) == 0) ++removed;
     }
   }
   close(listed);
@@ -512,22 +444,22 @@ int Folder::RemoveLeftoverReplacements() const {
 
 Folder Folder::MakeChild(std::u16string_view name, SystemError* cause) const {
   const auto child = ChildName(name);
-  if (fd_ < 0 || !child) {
-    Fail(cause, NoFolderOrName(fd_ >= 0));
+  if (!handle_.IsOpen() || !child) {
+    Fail(cause, NoFolderOrName(handle_.IsOpen()));
     return {};
   }
   const std::string& host = *child;
   constexpr int kFlags = kChildFolderFlags;
-  int fd = openat(fd_, host.c_str(), kFlags);
+  int fd = openat(handle_.Get(), host.c_str(), kFlags);
   if (fd >= 0) return Folder(fd);
   struct stat st {};
-  if (fstatat(fd_, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(handle_.Get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A link is never followed out of the folder: it makes way for a folder of its own.
     if (!S_ISLNK(st.st_mode)) {
       Fail(cause, SystemErrorOf(ENOTDIR));
       return {};
     }
-    if (unlinkat(fd_, host.c_str(), 0) != 0) {
+    if (unlinkat(handle_.Get(), host.c_str(), 0) != 0) {
       Fail(cause, LastSystemError());
       return {};
     }
@@ -535,33 +467,13 @@ Folder Folder::MakeChild(std::u16string_view name, SystemError* cause) const {
     Fail(cause, LastSystemError());
     return {};
   }
-  if (mkdirat(fd_, host.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (mkdirat(handle_.Get(), host.c_str(), 0777) != 0 && errno != EEXIST) {
     Fail(cause, LastSystemError());
     return {};
   }
-  fd = openat(fd_, host.c_str(), kFlags);
+  fd = openat(handle_.Get(), host.c_str(), kFlags);
   if (fd < 0) Fail(cause, LastSystemError());
   return Folder(fd);
-}
-
-ReplacementFile::~ReplacementFile() {
-  Discard();
-}
-
-ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept {
-  *this = std::move(other);
-}
-
-ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    folder_ = other.folder_;
-    temporaryName_ = std::move(other.temporaryName_);
-    targetName_ = std::move(other.targetName_);
-    file_ = std::move(other.file_);
-    other.folder_ = -1;
-  }
-  return *this;
 }
 
 ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view name,
@@ -573,7 +485,7 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
     Fail(cause, NoFolderOrName(folder.IsOpen()));
     return replacement;
   }
-  replacement.folder_ = folder.fd_;
+  replacement.folder_ = folder.handle_.Get();
   replacement.targetName_ = *target;
   // With nothing of that name there is nothing to keep: the file is made under its own name
   // (never through a link: O_EXCL fails on one) and removed again should it fail. That spares
@@ -613,7 +525,8 @@ bool ReplacementFile::Commit(std::uint32_t attributes, SystemError* cause) {
   if (!file_.IsOpen()) return Fail(cause, SystemErrorOf(EBADF));
   if ((attributes & kAttrReadOnly) != 0) {
     struct stat st {};
-    if (fstat(file_.fd_, &st) != 0 || !ChangeMode(file_.fd_, (st.st_mode & 07777) & ~kWriteBits)) {
+    if (fstat(file_.handle_.Get(), &st) != 0 ||
+        !ChangeMode(file_.handle_.Get(), (st.st_mode & 07777) & ~kWriteBits)) {
       Fail(cause, LastSystemError());
       Discard();
       return false;
@@ -627,14 +540,15 @@ bool ReplacementFile::Commit(std::uint32_t attributes, SystemError* cause) {
     return false;
   }
   temporaryName_.clear();
-  folder_ = -1;
+  folder_ = OwnedHandle::kEmpty;
   return true;
 }
 
 void ReplacementFile::Discard() {
   file_.Close();
-  if (folder_ >= 0 && !temporaryName_.empty()) unlinkat(folder_, temporaryName_.c_str(), 0);
-  folder_ = -1;
+  if (folder_ != OwnedHandle::kEmpty && !temporaryName_.empty())
+    unlinkat(folder_, temporaryName_.c_str(), 0);
+  folder_ = OwnedHandle::kEmpty;
   temporaryName_.clear();
 }
 

@@ -41,13 +41,14 @@ std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cau
   auto root = std::make_shared<HeldRoot>();
   root->letter = entry.letter;
   root->bound = *entry.volumeRoot;
-  root->fd.Reset(open(entry.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (root->fd < 0) {
+  root->handle.Reset(
+      open(entry.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!root->handle.IsOpen()) {
     Fail(cause, LastSystemError());
     return nullptr;
   }
   // What was opened must be the root the letter was bound to: checked through the descriptor.
-  const auto opened = ReadIdentity(root->fd, "");
+  const auto opened = ReadIdentity(root->handle.Get(), "");
   if (!opened || opened->device != root->bound.device || opened->inode != root->bound.inode) {
     return nullptr;
   }
@@ -61,7 +62,7 @@ bool HeldRootIsMounted(const HeldRoot& root, const DriveEntry& entry) {
   const auto table = ReadVolumeRoot(entry);
   if (!table || *table != root.bound) return false;
   const auto now = ReadIdentity(AT_FDCWD, entry.mountPoint.c_str());
-  const auto held = ReadIdentity(root.fd, "");
+  const auto held = ReadIdentity(root.handle.Get(), "");
   return now && held && *now == *held && held->mount == root.kernelMount;
 }
 

@@ -36,11 +36,6 @@ std::mutex& LogMutex() {
   return mutex;
 }
 
-RunFile& CurrentRun() {
-  static RunFile run;
-  return run;
-}
-
 std::string Timestamp(const char* format) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -164,7 +159,8 @@ int StartRun(const std::string& path, format::RunBudget& budget) {
 }
 
 void AppendToFile(const std::string& path, std::string_view text) {
-  RunFile& run = CurrentRun();
+  // The caller holds the log's lock, which guards the run too.
+  static RunFile run;
   if (run.path != path) {
     if (run.fd >= 0) close(run.fd);
     run = RunFile{};

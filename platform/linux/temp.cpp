@@ -81,14 +81,14 @@ std::u16string GetTempPath() {
   std::string base = kSharedTemp;
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && tmpdir[0] == '/') {
     const std::string folder = WithoutTrailingSlashes(tmpdir);
-    // 1. The user's own folder.
+    // TMPDIR itself, when it is the user's own private folder.
     if (IsPrivateFolder(folder) && IsTamperProofFolder(folder)) return AsTempPath(folder);
     // A shared folder that keeps its users apart, as /tmp does, may hold the private folder.
     if (IsTamperProofFolder(folder) && access(folder.c_str(), W_OK | X_OK) == 0) base = folder;
   }
-  // 2.
+  // The usual private folder, "pelmo-<uid>" below the base.
   if (std::u16string usual = PrivateTempPathUnder(base); !usual.empty()) return usual;
-  // 3.
+  // That name taken by something else: a fresh folder of the process's own below the base.
   const std::string fresh = FreshPrivateFolderUnder(base);
   return fresh.empty() ? std::u16string() : AsTempPath(fresh);
 }
@@ -114,13 +114,13 @@ TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
   const std::string folder = slash == 0 ? "/" : host->substr(0, slash);
   TempFile file;
   file.name_ = host->substr(slash + 1);
-  file.folderFd_.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.folderFd_ < 0) {
+  file.folder_.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.folder_.IsOpen()) {
     Fail(cause, LastSystemError());
     return {};
   }
   struct stat folderStat {};
-  if (fstat(file.folderFd_, &folderStat) != 0) {
+  if (fstat(file.folder_.Get(), &folderStat) != 0) {
     Fail(cause, LastSystemError());
     return {};
   }
@@ -129,11 +129,11 @@ TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
     return {};
   }
   // A left-over file or a planted link goes; a folder of that name stays and the create fails.
-  unlinkat(file.folderFd_, file.name_.c_str(), 0);
-  file.fd_.Reset(openat(file.folderFd_, file.name_.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  unlinkat(file.folder_.Get(), file.name_.c_str(), 0);
+  file.handle_.Reset(openat(file.folder_.Get(), file.name_.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   struct stat st {};
-  if (file.fd_ < 0 || fstat(file.fd_, &st) != 0) {
+  if (!file.handle_.IsOpen() || fstat(file.handle_.Get(), &st) != 0) {
     Fail(cause, LastSystemError());
     return {};
   }
@@ -143,10 +143,10 @@ TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
 }
 
 bool TempFile::Write(const void* buffer, std::size_t size, SystemError* cause) {
-  if (fd_ < 0) return Fail(cause, SystemErrorOf(EBADF));
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(EBADF));
   const auto* bytes = static_cast<const char*>(buffer);
   while (size > 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
+    const ssize_t n = ::write(handle_.Get(), bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(cause, LastSystemError());
@@ -158,28 +158,28 @@ bool TempFile::Write(const void* buffer, std::size_t size, SystemError* cause) {
 }
 
 File TempFile::OpenReader() const {
-  if (fd_ < 0) return {};
+  if (!handle_.IsOpen()) return {};
   // The duplicate shares the file position with the writer's descriptor; the reader reads at
   // offsets of its own (File::ReadAt), so that does not matter.
-  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  const int fd = fcntl(handle_.Get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return {};
   return File(fd, true);
 }
 
 void TempFile::Remove() {
-  if (folderFd_ >= 0 && fd_ >= 0) {
+  if (folder_.IsOpen() && handle_.IsOpen()) {
     struct stat st {};
-    if (fstatat(folderFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
-        st.st_ino == inode_) {
-      unlinkat(folderFd_, name_.c_str(), 0);
+    if (fstatat(folder_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == device_ && st.st_ino == inode_) {
+      unlinkat(folder_.Get(), name_.c_str(), 0);
     }
   }
   Close();
 }
 
 void TempFile::Close() {
-  fd_.Reset();
-  folderFd_.Reset();
+  handle_.Reset();
+  folder_.Reset();
 }
 
 }  // namespace platform

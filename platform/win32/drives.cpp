@@ -104,14 +104,8 @@ void VolumeDevice::Close() {
 
 // Opened with no access (queries only) and no sharing, as the card detection asks.
 VolumeDevice OpenVolumeDevice(std::u16string_view devicePath, SystemError* cause) {
-  constexpr std::u16string_view kPrefix = u"\\\\.\\";
   VolumeDevice device;
-  if (devicePath.size() != kPrefix.size() + 2 || devicePath.substr(0, kPrefix.size()) != kPrefix ||
-      devicePath.back() != u':') {
-    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
-    return device;
-  }
-  const char letter = UpperLetter(devicePath[kPrefix.size()]);
+  const char letter = VolumeDeviceLetter(devicePath);
   if (letter == 0) {
     Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
     return device;
@@ -148,7 +142,7 @@ bool DeviceIoControl(const VolumeDevice& device, std::uint32_t controlCode, cons
            Fail(cause, LastSystemError());
   }
   DWORD returned = 0;
-  const BOOL ok = ::DeviceIoControl(device.handle_, controlCode, const_cast<void*>(input),
+  const BOOL ok = ::DeviceIoControl(device.handle_.Get(), controlCode, const_cast<void*>(input),
                                     static_cast<DWORD>(inputSize), output,
                                     static_cast<DWORD>(outputSize), &returned, nullptr);
   const SystemError failed = ok == 0 ? LastSystemError() : SystemError{};

@@ -157,7 +157,8 @@ File File::OpenForReading(std::u16string_view path, ShareMode share, bool regula
   bool refused = false;
   win32::UniqueHandle handle;
   if (const auto held = OnHeldDrive(path, &refused)) {
-    handle = win32::OpenBelow(held->root->handle, held->rest, GENERIC_READ, shareMode, win32::kOpen,
+    handle = win32::OpenBelow(held->root->handle.Get(), held->rest, GENERIC_READ, shareMode,
+                              win32::kOpen,
                               win32::kNonDirectory | (regularOnly ? win32::kReparsePoint : 0));
   } else if (!refused) {
     handle = win32::Own(CreateFileW(WidePath(path).c_str(), GENERIC_READ, shareMode, nullptr,
@@ -190,37 +191,14 @@ File File::OpenForReading(std::u16string_view path, ShareMode share, bool regula
   return File(handle.release(), type == FILE_TYPE_DISK);
 }
 
-File File::CreateAlways(std::u16string_view path, std::uint32_t attributes, SystemError* cause) {
-  if (HasNul(path)) {
-    Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
-    return {};
-  }
-  // CREATE_ALWAYS truncates an existing file and refuses a read-only one (access denied). The
-  // refusal is checked first as well: wine run by root on Linux would truncate it.
-  const DWORD existing = GetFileAttributesW(WidePath(path).c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) {
-    Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
-    return {};
-  }
-  const DWORD flags = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes & ~kAttrDirectory;
-  win32::UniqueHandle handle = win32::Own(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0,
-                                                      nullptr, CREATE_ALWAYS, flags, nullptr));
-  if (!handle) {
-    Fail(cause, LastSystemError());
-    return {};
-  }
-  const bool canSeek = GetFileType(handle.get()) == FILE_TYPE_DISK;
-  return File(handle.release(), canSeek);
-}
-
 bool File::Read(void* buffer, std::size_t size, std::size_t* got, SystemError* cause) {
   *got = 0;
-  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
   auto* out = static_cast<char*>(buffer);
   while (*got < size) {
     const DWORD ask = static_cast<DWORD>(std::min(size - *got, kMaxChunk));
     DWORD read = 0;
-    if (!ReadFile(handle_, out + *got, ask, &read, nullptr)) {
+    if (!ReadFile(handle_.Get(), out + *got, ask, &read, nullptr)) {
       // A pipe whose writer has gone ends like a file.
       const SystemError error = LastSystemError();
       return error.code == ERROR_BROKEN_PIPE || Fail(cause, error);
@@ -233,7 +211,7 @@ bool File::Read(void* buffer, std::size_t size, std::size_t* got, SystemError* c
 
 bool File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
-  if (handle_ == nullptr || !canSeek_ || offset < 0) return false;
+  if (!handle_.IsOpen() || !canSeek_ || offset < 0) return false;
   // A read with an offset moves the position of a synchronous handle: it is put back after.
   const std::int64_t position = Position();
   if (position < 0) return false;
@@ -246,7 +224,7 @@ bool File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size
     where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
     const DWORD ask = static_cast<DWORD>(std::min(size - *got, kMaxChunk));
     DWORD read = 0;
-    if (!ReadFile(handle_, out + *got, ask, &read, &where)) {
+    if (!ReadFile(handle_.Get(), out + *got, ask, &read, &where)) {
       ok = GetLastError() == ERROR_HANDLE_EOF;
       break;
     }
@@ -257,13 +235,13 @@ bool File::ReadAt(std::int64_t offset, void* buffer, std::size_t size, std::size
 }
 
 bool File::Write(const void* buffer, std::size_t size, SystemError* cause) {
-  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
     const DWORD ask = static_cast<DWORD>(std::min(size - done, kMaxChunk));
     DWORD written = 0;
-    if (!WriteFile(handle_, in + done, ask, &written, nullptr)) {
+    if (!WriteFile(handle_.Get(), in + done, ask, &written, nullptr)) {
       return Fail(cause, LastSystemError());
     }
     // Nothing written without a failure: the volume has no room left.
@@ -274,45 +252,45 @@ bool File::Write(const void* buffer, std::size_t size, SystemError* cause) {
 }
 
 bool File::Seek(std::int64_t offset, SeekOrigin origin) {
-  if (handle_ == nullptr || !canSeek_) return false;
+  if (!handle_.IsOpen() || !canSeek_) return false;
   const DWORD method = origin == SeekOrigin::Begin     ? FILE_BEGIN
                        : origin == SeekOrigin::Current ? FILE_CURRENT
                                                        : FILE_END;
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
-  return SetFilePointerEx(handle_, distance, nullptr, method) != 0;
+  return SetFilePointerEx(handle_.Get(), distance, nullptr, method) != 0;
 }
 
 std::int64_t File::Position() const {
-  if (handle_ == nullptr) return -1;
+  if (!handle_.IsOpen()) return -1;
   LARGE_INTEGER zero{};
   LARGE_INTEGER position{};
-  if (!SetFilePointerEx(handle_, zero, &position, FILE_CURRENT)) return -1;
+  if (!SetFilePointerEx(handle_.Get(), zero, &position, FILE_CURRENT)) return -1;
   return position.QuadPart;
 }
 
 std::int64_t File::Size() const {
   LARGE_INTEGER size{};
-  if (handle_ == nullptr || !GetFileSizeEx(handle_, &size)) return -1;
+  if (!handle_.IsOpen() || !GetFileSizeEx(handle_.Get(), &size)) return -1;
   return size.QuadPart;
 }
 
 bool File::SetTimes(const FileTime* creation, const FileTime* access, const FileTime* write,
                     SystemError* cause) {
-  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
   FILETIME times[3]{};
   if (creation != nullptr) times[0] = ToFiletime(*creation);
   if (access != nullptr) times[1] = ToFiletime(*access);
   if (write != nullptr) times[2] = ToFiletime(*write);
-  return SetFileTime(handle_, creation != nullptr ? &times[0] : nullptr,
+  return SetFileTime(handle_.Get(), creation != nullptr ? &times[0] : nullptr,
                      access != nullptr ? &times[1] : nullptr,
                      write != nullptr ? &times[2] : nullptr) != 0 ||
          Fail(cause, LastSystemError());
 }
 
 bool File::Flush(SystemError* cause) {
-  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
-  return FlushFileBuffers(handle_) != 0 || Fail(cause, LastSystemError());
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
+  return FlushFileBuffers(handle_.Get()) != 0 || Fail(cause, LastSystemError());
 }
 
 void File::Close() {
@@ -327,7 +305,7 @@ Folder Folder::Open(std::u16string_view path, SystemError* cause) {
   bool refused = false;
   win32::UniqueHandle handle;
   if (const auto held = OnHeldDrive(path, &refused)) {
-    handle = win32::OpenBelow(held->root->handle, held->rest, kFolderAccess, kFolderShare,
+    handle = win32::OpenBelow(held->root->handle.Get(), held->rest, kFolderAccess, kFolderShare,
                               win32::kOpen, win32::kDirectory);
   } else if (!refused) {
     handle = win32::Own(CreateFileW(win32::Wide(std::u16string(path)), kFolderAccess, kFolderShare,
@@ -372,30 +350,30 @@ win32::UniqueHandle OpenFolderBelow(HANDLE folder, std::u16string_view name, ULO
 }  // namespace
 
 Folder Folder::MakeChild(std::u16string_view name, SystemError* cause) const {
-  if (handle_ == nullptr || !IsPlainName(name)) {
-    Fail(cause, NoFolderOrName(handle_ != nullptr));
+  if (!handle_.IsOpen() || !IsPlainName(name)) {
+    Fail(cause, NoFolderOrName(handle_.IsOpen()));
     return {};
   }
   // A link of that name makes way for a folder of its own; anything else that is no folder
   // fails the create below.
-  if (IsLink(AttributesBelow(handle_, name)) && !RemoveBelow(handle_, name, false)) {
+  if (IsLink(AttributesBelow(handle_.Get(), name)) && !RemoveBelow(handle_.Get(), name, false)) {
     Fail(cause, LastSystemError());
     return {};
   }
-  return Folder(OpenFolderBelow(handle_, name, win32::kOpenIf, cause).release());
+  return Folder(OpenFolderBelow(handle_.Get(), name, win32::kOpenIf, cause).release());
 }
 
 Folder Folder::OpenChild(std::u16string_view name, SystemError* cause) const {
-  if (handle_ == nullptr || !IsPlainName(name)) {
-    Fail(cause, NoFolderOrName(handle_ != nullptr));
+  if (!handle_.IsOpen() || !IsPlainName(name)) {
+    Fail(cause, NoFolderOrName(handle_.IsOpen()));
     return {};
   }
   // A link is never followed, not even where the system would (wine, for a link of the host's).
-  if (IsLink(AttributesBelow(handle_, name))) {
+  if (IsLink(AttributesBelow(handle_.Get(), name))) {
     Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
     return {};
   }
-  return Folder(OpenFolderBelow(handle_, name, win32::kOpen, cause).release());
+  return Folder(OpenFolderBelow(handle_.Get(), name, win32::kOpen, cause).release());
 }
 
 namespace {
@@ -453,59 +431,33 @@ std::vector<std::u16string> FileNamesIn(HANDLE folder) {
 }  // namespace
 
 int Folder::RemoveLeftoverReplacements() const {
-  if (handle_ == nullptr) return 0;
+  if (!handle_.IsOpen()) return 0;
   int removed = 0;
-  for (const std::u16string& name : FileNamesIn(handle_)) {
+  for (const std::u16string& name : FileNamesIn(handle_.Get())) {
     const auto owner = LeftoverOwner(name);
     if (!owner || *owner == GetCurrentProcessId() || ProcessRuns(*owner)) continue;
-    if (RemoveBelow(handle_, name, false)) ++removed;
+    if (RemoveBelow(handle_.Get(), name, false)) ++removed;
   }
   return removed;
 }
 
 bool Folder::DeleteFile(std::u16string_view name, SystemError* cause) const {
-  if (handle_ == nullptr || !IsPlainName(name)) {
-    return Fail(cause, NoFolderOrName(handle_ != nullptr));
+  if (!handle_.IsOpen() || !IsPlainName(name)) {
+    return Fail(cause, NoFolderOrName(handle_.IsOpen()));
   }
-  return RemoveBelow(handle_, name, false, cause);
+  return RemoveBelow(handle_.Get(), name, false, cause);
 }
 
 bool Folder::RemoveFolder(std::u16string_view name, SystemError* cause) const {
-  if (handle_ == nullptr || !IsPlainName(name)) {
-    return Fail(cause, NoFolderOrName(handle_ != nullptr));
+  if (!handle_.IsOpen() || !IsPlainName(name)) {
+    return Fail(cause, NoFolderOrName(handle_.IsOpen()));
   }
-  const win32::UniqueHandle entry = OpenEntry(handle_, name, 0);
+  const win32::UniqueHandle entry = OpenEntry(handle_.Get(), name, 0);
   if (!entry) return Fail(cause, LastSystemError());
   if (!IsRealFolder(AttributesOfHandle(entry.get()))) {
     return Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
   }
-  return RemoveBelow(handle_, name, true, cause);
-}
-
-ReplacementFile::~ReplacementFile() {
-  Discard();
-}
-
-ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : folder_(other.folder_),
-      temporaryName_(std::move(other.temporaryName_)),
-      targetName_(std::move(other.targetName_)),
-      file_(std::move(other.file_)) {
-  other.temporaryName_.clear();
-  other.folder_ = nullptr;
-}
-
-ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    folder_ = other.folder_;
-    temporaryName_ = std::move(other.temporaryName_);
-    targetName_ = std::move(other.targetName_);
-    file_ = std::move(other.file_);
-    other.temporaryName_.clear();
-    other.folder_ = nullptr;
-  }
-  return *this;
+  return RemoveBelow(handle_.Get(), name, true, cause);
 }
 
 // The names are kept as UTF-8 in the shared layout of the object; they convert back unchanged.
@@ -529,10 +481,10 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
     }
     // DELETE, for the rename into place and for discarding it.
     win32::UniqueHandle handle =
-        win32::OpenBelow(folder.handle_, temporary, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+        win32::OpenBelow(folder.handle_.Get(), temporary, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                          win32::kCreate, win32::kNonDirectory);
     if (handle) {
-      replacement.folder_ = folder.handle_;
+      replacement.folder_ = folder.handle_.Get();
       replacement.temporaryName_ = Utf16ToUtf8(temporary);
       replacement.targetName_ = Utf16ToUtf8(name);
       replacement.file_ = File(handle.release(), true);
@@ -567,7 +519,8 @@ bool ReplacementFile::Commit(std::uint32_t attributes, SystemError* cause) {
   // The rename is tried first: a target that is a real folder or read-only refuses it, and only
   // then is the target looked at. A read-only file in the way loses the attribute (and gets it
   // back should the rename fail again); a link is replaced as it is, its target never touched.
-  if (temporaryName_ != targetName_ && !win32::RenameBelow(file_.handle_, folder_, target, true)) {
+  if (temporaryName_ != targetName_ &&
+      !win32::RenameBelow(file_.handle_.Get(), folder_, target, true)) {
     SystemError refused = LastSystemError();
     const DWORD existingAttributes = AttributesBelow(folder_, target);
     const bool readOnly = existingAttributes != INVALID_FILE_ATTRIBUTES &&
@@ -578,7 +531,7 @@ bool ReplacementFile::Commit(std::uint32_t attributes, SystemError* cause) {
       if (const win32::UniqueHandle existing = OpenEntry(folder_, target, FILE_WRITE_ATTRIBUTES)) {
         SetAttributesOfHandle(existing.get(), existingAttributes & ~FILE_ATTRIBUTE_READONLY);
       }
-      renamed = win32::RenameBelow(file_.handle_, folder_, target, true);
+      renamed = win32::RenameBelow(file_.handle_.Get(), folder_, target, true);
       if (!renamed) {
         refused = LastSystemError();
         if (const win32::UniqueHandle existing =
@@ -594,26 +547,28 @@ bool ReplacementFile::Commit(std::uint32_t attributes, SystemError* cause) {
     }
   }
   temporaryName_.clear();
-  const bool given = SetAttributesOfHandle(file_.handle_, attributes & ~kAttrDirectory) ||
+  const bool given = SetAttributesOfHandle(file_.handle_.Get(), attributes & ~kAttrDirectory) ||
                      Fail(cause, LastSystemError());
   file_.Close();
-  folder_ = nullptr;
+  folder_ = OwnedHandle::kEmpty;
   return given;
 }
 
 void ReplacementFile::Discard() {
-  if (file_.IsOpen() && !temporaryName_.empty()) win32::MarkForDeletion(file_.handle_);
+  if (file_.IsOpen() && !temporaryName_.empty()) win32::MarkForDeletion(file_.handle_.Get());
   file_.Close();
   temporaryName_.clear();
-  folder_ = nullptr;
+  folder_ = OwnedHandle::kEmpty;
 }
 
 bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
                   SystemError* cause) {
   if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
   const std::wstring wide = WidePath(path);
+  // The bytes free for this user (quotas applied), and the volume's whole size.
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+  ULARGE_INTEGER total{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, &total, nullptr)) {
     return Fail(cause, LastSystemError());
   }
   wchar_t volume[MAX_PATH] = {};
@@ -624,8 +579,10 @@ bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint6
       sectorsPerCluster * bytesPerSector != 0) {
     block = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
   }
-  *freeBytes = FreeSpaceOverride().value_or(available.QuadPart);
   *blockSize = block;
+  // A file system that reports no size at all has unknown room, not none: the writes will tell.
+  *freeBytes = total.QuadPart == 0 ? UINT64_MAX : available.QuadPart;
+  *freeBytes = FreeSpaceOverride().value_or(*freeBytes);
   return true;
 }
 
@@ -633,7 +590,7 @@ std::optional<std::uint64_t> GetRegularFileSize(std::u16string_view path) {
   if (HasNul(path)) return std::nullopt;
   bool refused = false;
   if (const auto held = OnHeldDrive(path, &refused)) {
-    const win32::UniqueHandle entry = OpenEntry(held->root->handle, held->rest, 0);
+    const win32::UniqueHandle entry = OpenEntry(held->root->handle.Get(), held->rest, 0);
     LARGE_INTEGER size{};
     if (!entry || AttributesOfHandle(entry.get()) == INVALID_FILE_ATTRIBUTES ||
         (AttributesOfHandle(entry.get()) &
@@ -668,7 +625,7 @@ std::uint32_t GetFileAttributes(std::u16string_view path) {
   bool refused = false;
   if (const auto held = OnHeldDrive(path, &refused)) {
     const win32::UniqueHandle entry = win32::OpenBelow(
-        held->root->handle, held->rest, FILE_READ_ATTRIBUTES, kShareAll, win32::kOpen, 0);
+        held->root->handle.Get(), held->rest, FILE_READ_ATTRIBUTES, kShareAll, win32::kOpen, 0);
     return entry ? AttributesOfHandle(entry.get()) : kInvalidAttributes;
   }
   if (refused) return kInvalidAttributes;
@@ -685,36 +642,12 @@ bool CreateDirectory(std::u16string_view path, SystemError* cause) {
   if (IsDriveRoot(path)) return Fail(cause, SystemErrorOf(ERROR_ALREADY_EXISTS));
   bool refused = false;
   if (const auto held = OnHeldDrive(path, &refused)) {
-    return win32::OpenBelow(held->root->handle, held->rest, kFolderAccess, kShareAll,
+    return win32::OpenBelow(held->root->handle.Get(), held->rest, kFolderAccess, kShareAll,
                             win32::kCreate, win32::kDirectory) != nullptr ||
            Fail(cause, LastSystemError());
   }
   if (refused) return Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
   return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0 || Fail(cause, LastSystemError());
-}
-
-bool DeleteFile(std::u16string_view path, SystemError* cause) {
-  if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
-  bool refused = false;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    const win32::UniqueHandle entry = win32::OpenBelow(
-        held->root->handle, held->rest, DELETE, kShareAll, win32::kOpen, win32::kNonDirectory);
-    if (!entry) return Fail(cause, LastSystemError());
-    return win32::MarkForDeletion(entry.get()) || Fail(cause, LastSystemError());
-  }
-  if (refused) return Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
-  return DeleteFileW(WidePath(path).c_str()) != 0 || Fail(cause, LastSystemError());
-}
-
-bool RemoveDirectory(std::u16string_view path) {
-  if (HasNul(path)) return false;
-  bool refused = false;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    const win32::UniqueHandle entry = win32::OpenBelow(held->root->handle, held->rest, DELETE,
-                                                       kShareAll, win32::kOpen, win32::kDirectory);
-    return entry && win32::MarkForDeletion(entry.get());
-  }
-  return !refused && RemoveDirectoryW(WidePath(path).c_str()) != 0;
 }
 
 // Folder entries are part of the volume's metadata, which the system writes with the volume; a
@@ -724,7 +657,7 @@ bool FlushDirectory(std::u16string_view path) {
   bool refused = false;
   if (const auto held = OnHeldDrive(path, &refused)) {
     const win32::UniqueHandle folder =
-        win32::OpenBelow(held->root->handle, held->rest, FILE_READ_ATTRIBUTES, kShareAll,
+        win32::OpenBelow(held->root->handle.Get(), held->rest, FILE_READ_ATTRIBUTES, kShareAll,
                          win32::kOpen, win32::kDirectory);
     return folder != nullptr;
   }

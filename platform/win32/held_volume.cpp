@@ -37,7 +37,7 @@ std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cau
 bool HeldRootIsMounted(const HeldRoot& root, const DriveEntry& entry) {
   BY_HANDLE_FILE_INFORMATION held{};
   const auto now = ReadVolumeRoot(entry);
-  return now && *now == root.bound && GetFileInformationByHandle(root.handle, &held) &&
+  return now && *now == root.bound && GetFileInformationByHandle(root.handle.Get(), &held) &&
          ((static_cast<std::uint64_t>(held.nFileIndexHigh) << 32) | held.nFileIndexLow) ==
              now->inode;
 }

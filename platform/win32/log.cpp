@@ -37,11 +37,6 @@ std::mutex& LogMutex() {
   return mutex;
 }
 
-RunFile& CurrentRun() {
-  static RunFile run;
-  return run;
-}
-
 std::string Timestamp(bool withDate) {
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -206,7 +201,8 @@ bool StartRun(const std::u16string& path, format::RunBudget& budget) {
 // Each line is appended through a handle of its own, so that the user can open, move or delete
 // the log while the program runs.
 void AppendToFile(const std::u16string& path, std::string_view text) {
-  RunFile& run = CurrentRun();
+  // The caller holds the log's lock, which guards the run too.
+  static RunFile run;
   if (run.path != path) {
     run = RunFile{};
     run.path = path;

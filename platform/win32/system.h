@@ -10,9 +10,7 @@
 #undef CreateDirectory
 #undef DeleteFile
 #undef GetCurrentDirectory
-#undef GetDiskFreeSpace
 #undef GetDriveType
 #undef GetFileAttributes
 #undef GetFreeSpace
 #undef GetTempPath
-#undef RemoveDirectory

@@ -111,12 +111,13 @@ TempFile TempFile::Create(std::u16string_view path, SystemError* cause) {
 }
 
 bool TempFile::Write(const void* buffer, std::size_t size, SystemError* cause) {
-  if (handle_ == nullptr) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
   const auto* in = static_cast<const char*>(buffer);
   while (size > 0) {
     const DWORD ask = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
     DWORD written = 0;
-    if (!WriteFile(handle_, in, ask, &written, nullptr)) return Fail(cause, LastSystemError());
+    if (!WriteFile(handle_.Get(), in, ask, &written, nullptr))
+      return Fail(cause, LastSystemError());
     // Nothing written without a failure: the volume has no room left.
     if (written == 0) return Fail(cause, SystemErrorOf(ERROR_DISK_FULL));
     in += written;
@@ -127,7 +128,7 @@ bool TempFile::Write(const void* buffer, std::size_t size, SystemError* cause) {
 
 // The handle held refuses delete sharing, so the path names this file as long as it is held.
 File TempFile::OpenReader() const {
-  if (handle_ == nullptr) return {};
+  if (!handle_.IsOpen()) return {};
   return File::OpenRead(path_, ShareMode::Read);
 }
 

@@ -22,13 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
 #include "framework/qt/win_app_ex.h"
+#include "framework/ui/property_sheet.h"
 #include "pages/page_ids.h"
-#include "pages/upgrade_job.h"
 #include "platform/mount_watch.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"
@@ -78,12 +76,6 @@ std::function<bool()> Settled(std::function<bool()> condition) {
 bool OnPage(int index) {
   return SheetWidget() != nullptr && SheetWidget()->isVisible() && ActivePage() == index &&
          OpenMessageBox() == nullptr && QApplication::activeModalWidget() == SheetWidget();
-}
-
-void RunWizard() {
-  CPelmo_UpgraderApp app;
-  app.InitInstance();
-  WaitForUpgradeRuns();
 }
 
 // The upgrade with the package answer held back half-way: pictures of the drive page, of the

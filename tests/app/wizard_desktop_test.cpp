@@ -13,11 +13,9 @@
 #include <QtTest/QTest>
 #include <memory>
 
-#include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
+#include "framework/ui/property_sheet.h"
 #include "pages/page_ids.h"
-#include "pages/upgrade_job.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"
 
@@ -29,17 +27,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace {
 
 using namespace wizard_test;
-
-constexpr int kInstructionPage = 0;
-constexpr int kDriveSelectionPage = 1;
-constexpr int kDownloadingPage = 2;
-constexpr int kFinishPage = 3;
-
-void RunWizard() {
-  CPelmo_UpgraderApp app;
-  app.InitInstance();
-  WaitForUpgradeRuns();
-}
 
 bool OnPage(int index) {
   QWidget* sheet = SheetWidget();

@@ -19,22 +19,21 @@
 #include <map>
 #include <string>
 
-#include "app/pelmo_upgrader_app.h"
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
+#include "framework/ui/property_sheet.h"
 #include "pages/page_ids.h"
-#include "pages/upgrade_job.h"
 #include "pelmo_version.h"
 #include "platform/held_volume.h"
 #include "platform/mount_watch.h"
-#include "upgrade/package_digest.h"
+#include "support/sha256_of.h"
 #include "upgrade/update_server.h"
 #include "wizard_test_support.h"
 
 namespace {
 
 using namespace wizard_test;
+using testing_support::Sha256Of;
 
 // Whether the program holds the card of drive D: now: its hold, or any descriptor open on the
 // card's folder or below it (which would keep the desktop from ejecting the card).
@@ -46,18 +45,6 @@ bool HoldsTheCard(const fs::path& card) {
     if (!error && (target == card.string() || target.starts_with(card.string() + "/"))) return true;
   }
   return false;
-}
-
-constexpr int kInstructionPage = 0;
-constexpr int kDriveSelectionPage = 1;
-constexpr int kDownloadingPage = 2;
-constexpr int kFinishPage = 3;
-
-BOOL RunWizard() {
-  CPelmo_UpgraderApp app;
-  const BOOL result = app.InitInstance();
-  WaitForUpgradeRuns();
-  return result;
 }
 
 bool OnPage(int index) {
@@ -625,12 +612,6 @@ QString RunThrough() {
   EXPECT_FALSE(RunWizard());
   EXPECT_TRUE(script.Done());
   return box.text;
-}
-
-std::string Sha256Of(const std::string& bytes) {
-  upgrade::Sha256 digest;
-  digest.Update(bytes);
-  return digest.HexDigest();
 }
 
 // The server's manifest may name the package's SHA-256: a package that matches is installed; one

@@ -16,10 +16,12 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/pelmo_upgrader_app.h"
 #include "framework/core/thread.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/qt/qt_services.h"
+#include "framework/ui/property_sheet.h"
 #include "labels/labels.h"
+#include "pages/upgrade_job.h"
 #include "platform/drives.h"
 #include "upgrade/update_server.h"
 
@@ -157,6 +159,13 @@ QWidget* ControlWidget(CWnd* parent, int id) {
 
 QAbstractButton* SheetButton(int id) {
   return qobject_cast<QAbstractButton*>(ControlWidget(Sheet(), id));
+}
+
+bool RunWizard() {
+  CPelmo_UpgraderApp app;
+  const bool started = app.InitInstance() != FALSE;
+  WaitForUpgradeRuns();
+  return started;
 }
 
 int ActivePage() {

@@ -101,6 +101,16 @@ std::string ReadFile(const fs::path& path);
 
 // --- playing the user ---------------------------------------------------------------------
 
+// The wizard's pages by their place in the sheet.
+constexpr int kInstructionPage = 0;
+constexpr int kDriveSelectionPage = 1;
+constexpr int kDownloadingPage = 2;
+constexpr int kFinishPage = 3;
+
+// Runs the program's application as its main() does (the wizard's modal loop included), then
+// waits until the upgrade runs it started have ended. What the application's start answers.
+bool RunWizard();
+
 // The running wizard sheet (the application's main window), nullptr before and after.
 CPropertySheet* Sheet();
 QWidget* SheetWidget();

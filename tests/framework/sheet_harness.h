@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "framework/core/messages.h"
-#include "framework/qt/property_sheet.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/property_page.h"
+#include "framework/ui/property_sheet.h"
 
 // A page whose activation the test decides; it notes every activation in `log`.
 class TestPage : public CPropertyPage {

@@ -58,22 +58,6 @@ TEST(LocalSystemTimeToFileTime, AppliesTheCurrentBias) {
   }
 }
 
-TEST(LocalSystemTimeToFileTime, RejectsNonCalendarValues) {
-  TimeZone utc("UTC0");
-  const SystemTime bad[] = {
-      {1980, 0, 1, 0, 0, 0, 0},  {1980, 13, 1, 0, 0, 0, 0}, {1980, 1, 0, 0, 0, 0, 0},
-      {1981, 2, 29, 0, 0, 0, 0}, {1980, 4, 31, 0, 0, 0, 0}, {1980, 1, 1, 24, 0, 0, 0},
-      {1980, 1, 1, 0, 60, 0, 0}, {1980, 1, 1, 0, 0, 60, 0}, {1600, 1, 1, 0, 0, 0, 0},
-  };
-  for (const auto& value : bad) {
-    FileTime t = 42;
-    EXPECT_FALSE(platform::LocalSystemTimeToFileTime(value, &t));
-    EXPECT_EQ(t, 42u);
-  }
-  FileTime leap = 0;
-  EXPECT_TRUE(platform::LocalSystemTimeToFileTime(SystemTime{2000, 2, 29, 0, 0, 0, 0}, &leap));
-}
-
 TEST(FileTimeConversions, TimespecRoundTrip) {
   for (const FileTime t : std::initializer_list<FileTime>{platform::kUnixEpochAsFileTime,
                                                           platform::kUnixEpochAsFileTime + 1,

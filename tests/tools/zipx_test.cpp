@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ziptest::Entry;
 
 struct Outcome {
   int exitCode = -1;
@@ -143,13 +144,6 @@ TEST_F(Zipx, ListReportsEntriesThatCannotBeDescribed) {
   const Outcome out = RunZipx("list '" + (root_ / "method.zip").string() + "'");
   EXPECT_EQ(out.exitCode, 1);
   EXPECT_NE(out.output.find("\n{\"index\":1,\"result\":\"BadEntry\"}\n"), std::string::npos);
-}
-
-ziptest::TestEntry Entry(const std::string& name, const std::string& data) {
-  ziptest::TestEntry entry;
-  entry.name = name;
-  entry.data = data;
-  return entry;
 }
 
 // Archives the installation refuses before writing are refused by zipx before writing too.

@@ -18,9 +18,9 @@
 #include "framework/core/thread.h"
 #include "network_limits_override.h"
 #include "platform/text.h"
+#include "support/sha256_of.h"
 #include "test_server.h"
 #include "upgrade/http_client.h"
-#include "upgrade/package_digest.h"
 #include "upgrade/package_download.h"
 #include "upgrade/update_server.h"
 
@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAreArray;
+using testing_support::Sha256Of;
 using testing_support::TestServer;
 
 constexpr const char* kPackagePath = "/upgrade/zulp.zip";
@@ -450,12 +451,6 @@ TEST_F(Download, AStopBeforeTheStartAsksNothing) {
   EXPECT_FALSE(DownloadPackage(bar_, Destination(), std::nullopt, nullptr, &stop));
   EXPECT_TRUE(server.paths().empty());
   EXPECT_FALSE(fs::exists(folder_ / "zulp.zip"));
-}
-
-std::string Sha256Of(const std::string& bytes) {
-  upgrade::Sha256 digest;
-  digest.Update(bytes);
-  return digest.HexDigest();
 }
 
 struct ChecksumCase {

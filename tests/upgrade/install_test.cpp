@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::FieldsAre;
 using testing_support::CardFolder;
+using ziptest::Entry;
+using ziptest::Folder;
 
 struct Box {
   CWnd* owner;
@@ -111,21 +113,6 @@ class Install : public testing::Test {
   std::vector<Box> boxes_;
   fs::path packages_;
 };
-
-ziptest::TestEntry Entry(const std::string& name, const std::string& data,
-                         std::uint16_t method = 0) {
-  ziptest::TestEntry entry;
-  entry.name = name;
-  entry.data = data;
-  entry.method = method;
-  return entry;
-}
-
-ziptest::TestEntry Folder(const std::string& name) {
-  ziptest::TestEntry entry = Entry(name, "");
-  entry.externalAttributes = (040755u << 16) | 0x10;
-  return entry;
-}
 
 // Data that does not match its CRC-32: the entry's extraction fails.
 ziptest::TestEntry DamagedEntry(const std::string& name) {

@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/log_format.h"
 #include "platform/text.h"
+#include "support/file_bytes.h"
 #include "support/large_log.h"
 #include "support/temp_folder.h"
 #include "test_server.h"
@@ -40,12 +41,9 @@ namespace fs = std::filesystem;
 using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing_support::CardFolder;
+using testing_support::FileBytes;
 using testing_support::TestServer;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ziptest::Entry;
 
 // The bytes this process has read from files so far (the kernel's count, "rchar").
 std::uint64_t BytesRead() {
@@ -147,13 +145,6 @@ class CauseLog : public testing::Test {
   CRecordingWnd bar_;
 };
 
-ziptest::TestEntry Entry(const std::string& name, const std::string& data) {
-  ziptest::TestEntry entry;
-  entry.name = name;
-  entry.data = data;
-  return entry;
-}
-
 TEST_F(CauseLog, ErrorStatusNamesTheUrlAndTheStatus) {
   TestServer server([](httplib::Server& s, TestServer&) {
     s.Get("/upgrade/zulp.zip",
@@ -165,7 +156,7 @@ TEST_F(CauseLog, ErrorStatusNamesTheUrlAndTheStatus) {
     EXPECT_FALSE(DownloadPackage(bar_, platform::Utf8ToUtf16((packages_.path() / "p").string())));
   });
   EXPECT_EQ(err, "pelmo-upgrader: GET " + url + ": HTTP 404\n");
-  const std::string log = ReadText(LogFile());
+  const std::string log = FileBytes(LogFile());
   EXPECT_THAT(log, ContainsRegex("^=== run [0-9-]+ [0-9:]+ pid [0-9]+\n"));
   EXPECT_THAT(log, ContainsRegex("\n[0-9:]+ GET " + url + ": HTTP 404\n$"));
 }
@@ -178,7 +169,7 @@ TEST_F(CauseLog, RefusedConnectionNamesTheUrlAndTheTransferError) {
   });
   EXPECT_THAT(err, HasSubstr("pelmo-upgrader: GET http://" + host +
                              "/upgrade/zulp.zip: Couldn't connect to server ("));
-  EXPECT_THAT(ReadText(LogFile()), HasSubstr("Couldn't connect to server"));
+  EXPECT_THAT(FileBytes(LogFile()), HasSubstr("Couldn't connect to server"));
 }
 
 TEST_F(CauseLog, ReadOnlyCardNamesTheEntryAndTheSystemErrorAlone) {
@@ -191,7 +182,7 @@ TEST_F(CauseLog, ReadOnlyCardNamesTheEntryAndTheSystemErrorAlone) {
   EXPECT_EQ(*err,
             "pelmo-upgrader: installing zulp.dol onto E:\\: CannotOpen: "
             "Read-only file system\n");
-  EXPECT_THAT(ReadText(LogFile()), HasSubstr("Read-only file system"));
+  EXPECT_THAT(FileBytes(LogFile()), HasSubstr("Read-only file system"));
 }
 
 TEST_F(CauseLog, CardThatFillsUpNamesTheFullCardAndItsFreeSpace) {
@@ -205,8 +196,8 @@ TEST_F(CauseLog, CardThatFillsUpNamesTheFullCardAndItsFreeSpace) {
   });
   if (!err) GTEST_SKIP() << "no mount namespace (needs root)";
   EXPECT_THAT(*err, ContainsRegex("^pelmo-upgrader: installing private/big.bin onto E:\\\\: "
-                                  "WriteFailed: No space left on device; [0-9]+ bytes free, the "
-                                  "entry needs 1048576\n$"));
+                                  "WriteFailed: No space left on device; the card tells no free "
+                                  "space, the entry needs 1048576\n$"));
 }
 
 // A failure on the card, and the whole of what it logs (nothing at all for a failure that is
@@ -305,7 +296,7 @@ TEST_F(CauseLog, FullCardNamesTheFreeSpaceAgainstWhatThePackageNeeds) {
   // The room check refuses the package before anything is written.
   EXPECT_THAT(*err, ContainsRegex("pelmo-upgrader: installing onto E:\\\\: the package needs "
                                   "10[0-9]{5} bytes, the card has [0-9]+ bytes free\n"));
-  EXPECT_THAT(ReadText(LogFile()), HasSubstr("bytes free"));
+  EXPECT_THAT(FileBytes(LogFile()), HasSubstr("bytes free"));
 }
 
 TEST_F(CauseLog, KeepsTheLastFiveRuns) {
@@ -319,7 +310,7 @@ TEST_F(CauseLog, KeepsTheLastFiveRuns) {
     int status = 0;
     waitpid(child, &status, 0);
   }
-  const std::string log = ReadText(LogFile());
+  const std::string log = FileBytes(LogFile());
   for (int run = 1; run <= 7; ++run) {
     SCOPED_TRACE(run);
     EXPECT_EQ(log.find("cause of run " + std::to_string(run)) != std::string::npos, run >= 3);
@@ -350,7 +341,7 @@ TEST_F(CauseLog, EntryNameWithEscapeSequencesIsWrittenEscaped) {
   const std::string err = Stderr([&] { EXPECT_FALSE(InstallPackage(package, u"E:", bar_)); });
   const std::string escaped = "a\\x1b]0;owned\\x07b\\x1b[2J\\u009b31mc\\x0ae.txt";
   EXPECT_THAT(err, HasSubstr("installing " + escaped + " onto E:\\: "));
-  const std::string log = ReadText(LogFile());
+  const std::string log = FileBytes(LogFile());
   EXPECT_THAT(log, HasSubstr(" installing " + escaped + " onto E:\\: "));
   for (const std::string& text : {err, log}) {
     for (const char raw : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(text.find(raw), std::string::npos);
@@ -383,9 +374,9 @@ TEST_F(CauseLog, FifoOrLinkAtTheLogsNamesIsNotOpened) {
     EXPECT_TRUE(EndsByItself([] { platform::LogCause("a cause"); }));
     // (Read only once it is a file: reading a FIFO would hang the test itself.)
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "log")));
-    EXPECT_THAT(ReadText(folder / "log"), ContainsRegex("^=== run .*\n[0-9:]+ a cause\n$"));
+    EXPECT_THAT(FileBytes(folder / "log"), ContainsRegex("^=== run .*\n[0-9:]+ a cause\n$"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "log.new")));
-    EXPECT_EQ(ReadText(victim), "the user's own file\n");
+    EXPECT_EQ(FileBytes(victim), "the user's own file\n");
   }
 }
 
@@ -421,11 +412,11 @@ TEST_F(CauseLog, FolderNotTheUsersOwnIsNotUsed) {
     const fs::path folder = state.path() / "pelmo-upgrader";
     const fs::path victim = state.path() / "victim";
     foreign.plant(folder, victim);
-    const std::string before = ReadText(folder / "log");
+    const std::string before = FileBytes(folder / "log");
     const std::string err = Stderr([] { platform::LogCause("a cause"); });
     EXPECT_THAT(err, HasSubstr("the lines go to stderr only\n"));
     EXPECT_THAT(err, HasSubstr("pelmo-upgrader: a cause\n"));
-    EXPECT_EQ(ReadText(folder / "log"), before);
+    EXPECT_EQ(FileBytes(folder / "log"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   }
 }
@@ -441,7 +432,7 @@ TEST_F(CauseLog, OwnFolderIsPrivate) {
   struct stat facts {};
   ASSERT_EQ(stat(LogFolder().c_str(), &facts), 0);
   EXPECT_EQ(facts.st_mode & 07777, 0700u);
-  EXPECT_THAT(ReadText(LogFile()), HasSubstr(" a cause\n"));
+  EXPECT_THAT(FileBytes(LogFile()), HasSubstr(" a cause\n"));
 }
 
 // An earlier log of 100 MB: the new run reads only the end it keeps, and the file is within the
@@ -454,7 +445,7 @@ TEST_F(CauseLog, LargeLogIsCutToItsBoundWithoutBeingReadWhole) {
   platform::LogCause("a cause");
   const std::uint64_t read = BytesRead() - before;
   EXPECT_LE(read, platform::logformat::kMaxKeptBytes + 64 * 1024);
-  const std::string log = ReadText(LogFile());
+  const std::string log = FileBytes(LogFile());
   EXPECT_LE(log.size(), platform::logformat::kKeptRuns * platform::logformat::kMaxRunBytes);
   // Each earlier run (about 100 KB) fits the bound whole, so the last four are kept.
   for (int run = 995; run < 1000; ++run) {
@@ -473,7 +464,7 @@ TEST_F(CauseLog, RunIsBounded) {
     for (int i = 0; i < 2000; ++i) platform::LogCause(cause);
   });
   EXPECT_EQ(err.size(), 2000 * (cause.size() + 17));
-  const std::string log = ReadText(LogFile());
+  const std::string log = FileBytes(LogFile());
   EXPECT_LE(log.size(), platform::logformat::kMaxRunBytes);
   EXPECT_GT(log.size(), platform::logformat::kMaxRunBytes - 1024);
   EXPECT_THAT(log, ContainsRegex(" c+\n=== the rest of this run is not kept[^\n]*\n$"));

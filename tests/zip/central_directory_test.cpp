@@ -57,19 +57,6 @@ TestArchive OneEntry(TestEntry entry) {
   return archive;
 }
 
-TestEntry Stored(const std::string& name, const std::string& data) {
-  TestEntry e;
-  e.name = name;
-  e.data = data;
-  return e;
-}
-
-TestEntry Deflated(const std::string& name, const std::string& data) {
-  TestEntry e = Stored(name, data);
-  e.method = 8;
-  return e;
-}
-
 std::string Text(std::size_t size) {
   std::string out;
   for (std::size_t i = 0; out.size() < size; ++i) out += "line " + std::to_string(i) + " of text\n";
@@ -92,7 +79,7 @@ TEST_P(EndRecord, OpensOrRefuses) {
 }
 
 TestArchive WithComment(std::size_t length) {
-  TestArchive archive = OneEntry(Stored("a.txt", "abc"));
+  TestArchive archive = OneEntry(Entry("a.txt", "abc"));
   archive.comment.assign(length, 'c');
   return archive;
 }
@@ -107,20 +94,20 @@ std::vector<OpenCase> EndRecordCases() {
   cases.push_back({"Comment1007", BuildZip(WithComment(1007)), true});
   cases.push_back({"Comment65513", BuildZip(WithComment(65513)), true});
   cases.push_back({"Comment65514", BuildZip(WithComment(65514)), false});
-  TestArchive disk = OneEntry(Stored("a", "b"));
+  TestArchive disk = OneEntry(Entry("a", "b"));
   disk.disk = 1;
   cases.push_back({"ThisDiskNotZero", BuildZip(disk), false});
-  TestArchive centralDisk = OneEntry(Stored("a", "b"));
+  TestArchive centralDisk = OneEntry(Entry("a", "b"));
   centralDisk.centralDisk = 1;
   cases.push_back({"CentralDiskNotZero", BuildZip(centralDisk), false});
-  TestArchive counts = OneEntry(Stored("a", "b"));
+  TestArchive counts = OneEntry(Entry("a", "b"));
   counts.entriesOnDisk = 2;
   cases.push_back({"UnequalCounts", BuildZip(counts), false});
-  TestArchive beyond = OneEntry(Stored("a", "b"));
+  TestArchive beyond = OneEntry(Entry("a", "b"));
   beyond.centralSize = 1000;
   cases.push_back({"DirectoryEndsAfterEndRecord", BuildZip(beyond), false});
   // Offset + size wraps to a small value in 32 bits; added in 64 bits it lies far beyond.
-  TestArchive wrapping = OneEntry(Stored("a", "b"));
+  TestArchive wrapping = OneEntry(Entry("a", "b"));
   wrapping.centralOffset = 0xFFFFFFF0u;
   wrapping.centralSize = 0x20;
   cases.push_back({"OffsetPlusSizeWouldWrap", BuildZip(wrapping), false});
@@ -129,7 +116,7 @@ std::vector<OpenCase> EndRecordCases() {
   // (here the end of the last record's comment) do not make a ZIP64 archive unless they point
   // at a ZIP64 end record.
   const auto falseLocator = [](std::uint64_t pointsAt) {
-    TestEntry entry = Stored("a.txt", "abc");
+    TestEntry entry = Entry("a.txt", "abc");
     entry.comment = std::string("PK\x06\x07", 4) + std::string(4, '\0');
     for (int i = 0; i < 8; ++i) entry.comment += static_cast<char>(pointsAt >> (8 * i));
     entry.comment += std::string("\x01\0\0\0", 4);
@@ -137,7 +124,7 @@ std::vector<OpenCase> EndRecordCases() {
   };
   cases.push_back({"FalseLocatorPointingAtALocalHeader", falseLocator(0), true});
   cases.push_back({"FalseLocatorPointingOutsideTheFile", falseLocator(0xfffffff0u), true});
-  TestArchive zip64 = OneEntry(Stored("a", "b"));
+  TestArchive zip64 = OneEntry(Entry("a", "b"));
   zip64.zip64End = true;
   cases.push_back({"Zip64EndRecord", BuildZip(zip64), false});
   zip64.prefix = std::string(100, 'p');
@@ -150,7 +137,7 @@ std::vector<OpenCase> EndRecordCases() {
   cases.push_back({"SizeEscapeWithZip64Block", BuildZip(OneEntry(size)), false});
   size.centralExtra = TimestampBlock(1, {0}) + Zip64Block({3});
   cases.push_back({"SizeEscapeWithZip64BlockAfterAnother", BuildZip(OneEntry(size)), false});
-  TestEntry fits = Stored("fits", "abc");
+  TestEntry fits = Entry("fits", "abc");
   fits.centralExtra = Zip64Block({3, 3});
   cases.push_back({"Zip64BlockWithoutEscapeValues", BuildZip(OneEntry(fits)), true});
   return cases;
@@ -166,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndRecord, testing::ValuesIn(EndRecordCases()),
 TEST(CentralDirectory, CountOfAllOnesWithoutZip64EndRecordIsTheCount) {
   TempFolder temp;
   TestArchive source;
-  for (int i = 0; i < 0xffff; ++i) source.entries.push_back(Stored("e" + std::to_string(i), ""));
+  for (int i = 0; i < 0xffff; ++i) source.entries.push_back(Entry("e" + std::to_string(i), ""));
   auto archive = OpenBytes(temp, BuildZip(source));
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(archive->EntryCount(), 0xffffu);
@@ -208,7 +195,7 @@ TEST_P(Prefix, EverythingIsFoundAtShiftedPositions) {
   TempFolder temp;
   TestArchive source;
   source.prefix.assign(GetParam(), 'P');
-  TestEntry first = Stored("first.txt", "stored data");
+  TestEntry first = Entry("first.txt", "stored data");
   first.localExtra = ExtraBlock(0x7777, "local!");
   source.entries.push_back(first);
   source.entries.push_back(Deflated("dir/second.txt", Text(40000)));
@@ -248,8 +235,7 @@ TEST(CentralDirectory, CursorMovesForwardRewindsAndStopsAtTheLastEntry) {
   TempFolder temp;
   TestArchive source;
   for (int i = 0; i < 5; ++i) {
-    TestEntry e =
-        Stored("entry" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'x'));
+    TestEntry e = Entry("entry" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'x'));
     e.centralExtra = ExtraBlock(0x1234, std::string(static_cast<std::size_t>(i * 7), 'e'));
     e.comment = std::string(static_cast<std::size_t>(i * 3), 'k');
     source.entries.push_back(e);
@@ -279,8 +265,8 @@ TEST(CentralDirectory, CursorMovesForwardRewindsAndStopsAtTheLastEntry) {
 TEST(CentralDirectory, NameThatDoesNotFitTheBufferIsRefused) {
   TempFolder temp;
   TestArchive source;
-  source.entries.push_back(Stored(std::string(259, 'n'), "fits"));
-  source.entries.push_back(Stored(std::string(260, 'n'), "too long"));
+  source.entries.push_back(Entry(std::string(259, 'n'), "fits"));
+  source.entries.push_back(Entry(std::string(260, 'n'), "too long"));
   auto archive = OpenBytes(temp, BuildZip(source));
   ASSERT_NE(archive, nullptr);
   char name[260];
@@ -296,8 +282,8 @@ TEST(CentralDirectory, NameThatDoesNotFitTheBufferIsRefused) {
 TEST(CentralDirectory, BrokenCentralRecordFailsButTheArchiveStaysUsable) {
   TempFolder temp;
   TestArchive source;
-  source.entries.push_back(Stored("a", "1"));
-  source.entries.push_back(Stored("b", "2"));
+  source.entries.push_back(Entry("a", "1"));
+  source.entries.push_back(Entry("b", "2"));
   std::string bytes = BuildZip(source);
   const std::size_t second = bytes.rfind("PK\x01\x02");
   bytes[second + 3] = 9;
@@ -337,25 +323,25 @@ TEST_P(LocalHeader, CheckAgainstCentralRecord) {
 
 std::vector<LocalCase> LocalCases() {
   std::vector<LocalCase> cases;
-  cases.push_back({"Stored", Stored("s", "stored"), zip::kZipOk});
+  cases.push_back({"Stored", Entry("s", "stored"), zip::kZipOk});
   cases.push_back({"Deflated", Deflated("d", Text(5000)), zip::kZipOk});
-  TestEntry other = Stored("bzip", "data");
+  TestEntry other = Entry("bzip", "data");
   other.method = 12;
   cases.push_back({"MethodTwelve", other, zip::kZipBadArchive});
-  TestEntry methods = Stored("m", "data");
+  TestEntry methods = Entry("m", "data");
   methods.localMethod = 8;
   cases.push_back({"MethodsDiffer", methods, zip::kZipBadArchive});
-  TestEntry nameLength = Stored("n", "data");
+  TestEntry nameLength = Entry("n", "data");
   nameLength.localNameLength = 2;
   cases.push_back({"NameLengthsDiffer", nameLength, zip::kZipBadArchive});
-  TestEntry zeroed = Stored("z", "data");
+  TestEntry zeroed = Entry("z", "data");
   zeroed.zeroLocalSizes = true;
   cases.push_back({"ZeroedWithoutDescriptorFlag", zeroed, zip::kZipBadArchive});
   TestEntry descriptor = Deflated("dd", Text(3000));
   descriptor.flags = 8;
   descriptor.zeroLocalSizes = true;
   cases.push_back({"DataDescriptorWithZeroedFields", descriptor, zip::kZipOk});
-  TestEntry storedDescriptor = Stored("sd", "stored with descriptor");
+  TestEntry storedDescriptor = Entry("sd", "stored with descriptor");
   storedDescriptor.flags = 8;
   storedDescriptor.zeroLocalSizes = true;
   cases.push_back({"StoredDataDescriptor", storedDescriptor, zip::kZipOk});
@@ -369,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalHeader, testing::ValuesIn(LocalCases()),
 
 TEST(EntryStream, ZeroLengthEntryEndsAtOnce) {
   TempFolder temp;
-  for (const TestEntry& entry : {Stored("empty", ""), Deflated("empty", "")}) {
+  for (const TestEntry& entry : {Entry("empty", ""), Deflated("empty", "")}) {
     auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
     ASSERT_NE(archive, nullptr);
     ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
@@ -383,7 +369,7 @@ TEST(EntryStream, ZeroLengthEntryEndsAtOnce) {
 
 TEST(EntryStream, ZeroLengthReadDeliversNothing) {
   TempFolder temp;
-  auto archive = OpenBytes(temp, BuildZip(OneEntry(Stored("a", "abc"))));
+  auto archive = OpenBytes(temp, BuildZip(OneEntry(Entry("a", "abc"))));
   ASSERT_NE(archive, nullptr);
   ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
   char buffer[4];
@@ -395,7 +381,7 @@ TEST(EntryStream, ZeroLengthReadDeliversNothing) {
 
 TEST(EntryStream, StoredEntryWithShortDataDeliversWhatThereIsThenNothing) {
   TempFolder temp;
-  TestEntry entry = Stored("short", std::string(5000, 's'));
+  TestEntry entry = Entry("short", std::string(5000, 's'));
   entry.storedBytes = std::string(1200, 's');  // the records claim 1200 of 5000 bytes
   auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
   ASSERT_NE(archive, nullptr);
@@ -416,7 +402,7 @@ TEST(EntryStream, StoredEntryWithShortDataDeliversWhatThereIsThenNothing) {
 // archive is refused before any of it is read.
 TEST(EntryStream, StoredDataBeyondTheFileIsRefusedAtOpen) {
   TempFolder temp;
-  TestEntry entry = Stored("cut", "abc");
+  TestEntry entry = Entry("cut", "abc");
   entry.compressedSize = 100000;  // more bytes than the file holds
   entry.uncompressedSize = 100000;
   EXPECT_EQ(OpenBytes(temp, BuildZip(OneEntry(entry))), nullptr);
@@ -424,7 +410,7 @@ TEST(EntryStream, StoredDataBeyondTheFileIsRefusedAtOpen) {
 
 TEST(EntryStream, CrcMismatchIsReportedOnClose) {
   TempFolder temp;
-  for (TestEntry entry : {Stored("s", "some data"), Deflated("d", Text(20000))}) {
+  for (TestEntry entry : {Entry("s", "some data"), Deflated("d", Text(20000))}) {
     entry.crc32 = Crc32(entry.data) ^ 0x00100000u;
     auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
     ASSERT_NE(archive, nullptr);
@@ -604,7 +590,7 @@ class Encryption : public testing::TestWithParam<CipherCase> {};
 TEST_P(Encryption, EmptyPasswordOpensOnlyWhatItEncrypted) {
   TempFolder temp;
   TestEntry entry = GetParam().method == 8 ? Deflated("secret.txt", Text(40000))
-                                           : Stored("secret.txt", Text(40000));
+                                           : Entry("secret.txt", Text(40000));
   entry.flags = GetParam().flags;
   entry.password = GetParam().password;
   auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
@@ -631,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Encryption, EntryShorterThanItsHeaderFails) {
   TempFolder temp;
-  TestEntry entry = Stored("tiny", "x");
+  TestEntry entry = Entry("tiny", "x");
   entry.flags = 1;
   entry.storedBytes = std::string(5, 'h');
   auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));

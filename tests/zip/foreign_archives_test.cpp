@@ -23,13 +23,6 @@ using zip::ZipResult;
 
 constexpr std::uint16_t kUtf8Flag = 0x0800;
 
-TestEntry Entry(const std::string& name, const std::string& data = "data") {
-  TestEntry e;
-  e.name = name;
-  e.data = data;
-  return e;
-}
-
 TestEntry WithFlags(TestEntry e, std::uint16_t flags) {
   e.flags = flags;
   return e;
@@ -45,15 +38,10 @@ class ForeignArchives : public testing::Test {
   ForeignArchives() { fs::create_directories(Out()); }
 
   std::unique_ptr<ZipArchive> Open(const TestArchive& source) {
-    WriteBytes(temp_.path() / "package.zip", BuildZip(source));
-    auto archive = ZipArchive::Open(temp_.U16("package.zip"));
-    if (archive) archive->SetBaseDirectory(temp_.U16("out"));
-    return archive;
+    return OpenPackage(temp_, BuildZip(source));
   }
   std::unique_ptr<ZipArchive> Open(std::vector<TestEntry> entries) {
-    TestArchive source;
-    source.entries = std::move(entries);
-    return Open(source);
+    return OpenPackage(temp_, std::move(entries));
   }
   static ZipResult Extract(ZipArchive* archive, std::int32_t index) {
     ZipEntryInfo info;

@@ -31,15 +31,6 @@ class TimeLimit {
   ~TimeLimit() { alarm(0); }
 };
 
-TestEntry Entry(const std::string& name, const std::string& data = "data",
-                std::uint16_t method = 0) {
-  TestEntry e;
-  e.name = name;
-  e.data = data;
-  e.method = method;
-  return e;
-}
-
 class SafeExtraction : public testing::Test {
  protected:
   SafeExtraction() { fs::create_directories(Out()); }
@@ -48,16 +39,9 @@ class SafeExtraction : public testing::Test {
     platform::SetFreeSpaceForTesting(std::nullopt);
   }
 
-  std::unique_ptr<ZipArchive> Open(const std::string& bytes) {
-    WriteBytes(temp_.path() / "package.zip", bytes);
-    auto archive = ZipArchive::Open(temp_.U16("package.zip"));
-    if (archive) archive->SetBaseDirectory(temp_.U16("out"));
-    return archive;
-  }
+  std::unique_ptr<ZipArchive> Open(const std::string& bytes) { return OpenPackage(temp_, bytes); }
   std::unique_ptr<ZipArchive> Open(std::vector<TestEntry> entries) {
-    TestArchive source;
-    source.entries = std::move(entries);
-    return Open(BuildZip(source));
+    return OpenPackage(temp_, std::move(entries));
   }
   // Every entry in order; the results joined with ','.
   static std::string ExtractAll(ZipArchive* archive) {

@@ -65,21 +65,6 @@ class ArchiveTest : public testing::Test {
   bool hadTz_ = false;
 };
 
-TestEntry Entry(const std::string& name, const std::string& data = "data",
-                std::uint16_t method = 0) {
-  TestEntry e;
-  e.name = name;
-  e.data = data;
-  e.method = method;
-  return e;
-}
-
-TestEntry Folder(const std::string& name) {
-  TestEntry e = Entry(name, "");
-  e.externalAttributes = (040755u << 16) | 0x10;
-  return e;
-}
-
 TestArchive Archive(std::vector<TestEntry> entries) {
   TestArchive archive;
   archive.entries = std::move(entries);

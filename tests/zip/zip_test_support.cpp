@@ -18,6 +18,20 @@ std::string ReadBytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::unique_ptr<zip::ZipArchive> OpenPackage(const TempFolder& temp, const std::string& bytes) {
+  WriteBytes(temp.path() / "package.zip", bytes);
+  auto archive = zip::ZipArchive::Open(temp.U16("package.zip"));
+  if (archive) archive->SetBaseDirectory(temp.U16("out"));
+  return archive;
+}
+
+std::unique_ptr<zip::ZipArchive> OpenPackage(const TempFolder& temp,
+                                             std::vector<TestEntry> entries) {
+  TestArchive source;
+  source.entries = std::move(entries);
+  return OpenPackage(temp, BuildZip(source));
+}
+
 bool RunShell(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }

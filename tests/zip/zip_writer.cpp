@@ -192,4 +192,22 @@ std::string BuildZip(const TestArchive& archive) {
   return out;
 }
 
+TestEntry Entry(const std::string& name, const std::string& data, std::uint16_t method) {
+  TestEntry entry;
+  entry.name = name;
+  entry.data = data;
+  entry.method = method;
+  return entry;
+}
+
+TestEntry Deflated(const std::string& name, const std::string& data) {
+  return Entry(name, data, 8);
+}
+
+TestEntry Folder(const std::string& name) {
+  TestEntry entry = Entry(name, "");
+  entry.externalAttributes = (040755u << 16) | 0x10;
+  return entry;
+}
+
 }  // namespace ziptest

@@ -53,6 +53,15 @@ struct TestArchive {
 
 std::string BuildZip(const TestArchive& archive);
 
+// An entry `name` holding `data`, stored (method 0) or deflated (8), every other field as
+// TestEntry has it.
+TestEntry Entry(const std::string& name, const std::string& data = "data",
+                std::uint16_t method = 0);
+// The same, deflated.
+TestEntry Deflated(const std::string& name, const std::string& data);
+// A folder entry: no data, and a Unix folder's mode with the DOS folder attribute.
+TestEntry Folder(const std::string& name);
+
 // zlib helpers for fixtures.
 std::string RawDeflate(const std::string& data);
 std::uint32_t Crc32(const std::string& data);

@@ -12,7 +12,7 @@
 #include "framework/ui/controls.h"
 #include "framework/ui/dialog.h"
 #include "framework/ui/property_page.h"
-#include "framework/win32/property_sheet.h"
+#include "framework/ui/property_sheet.h"
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"

@@ -16,24 +16,18 @@
 #include <aclapi.h>
 #include <psapi.h>
 
+#include "support/file_bytes.h"
 #include "support/large_log.h"
 #include "support/temp_folder.h"
+#include "win32/wine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace format = platform::logformat;
 using testing::ContainsRegex;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool RunsUnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using testing_support::FileBytes;
+using testsupport::RunsUnderWine;
 
 // The log's lines without the time each cause's line starts with, its run's line without the
 // date and time (the regular expressions on this host have no character classes).
@@ -79,7 +73,7 @@ TEST_F(Win32Log, LinesGoToTheFileInLocalAppData) {
       "b\xc2\x9b"
       "2J.txt onto E:\\: DataFailed");
   EXPECT_EQ(fs::path(platform::LogFilePath()), LogFile());
-  const std::string log = ReadText(LogFile());
+  const std::string log = FileBytes(LogFile());
   EXPECT_THAT(
       log, ContainsRegex("^=== run \\d+-\\d+-\\d+ \\d+:\\d+:\\d+ pid \\d+\n\\d+:\\d+:\\d+ GET "));
   EXPECT_EQ(WithoutTimes(log),
@@ -138,7 +132,7 @@ TEST_F(Win32Log, LargeLogIsCutToItsBoundWithoutBeingReadWhole) {
   const std::size_t peakBefore = PeakMemory();
   platform::LogCause("a cause");
   EXPECT_LT(PeakMemory() - peakBefore, 32u << 20);
-  const std::string log = ReadText(LogFile());
+  const std::string log = FileBytes(LogFile());
   EXPECT_LE(log.size(), format::kKeptRuns * format::kMaxRunBytes);
   EXPECT_EQ(log.rfind("=== run 2026-01-01 12:00:00 pid 996\n", 0), 0u);
   EXPECT_EQ(log.find(" pid 995\n"), std::string::npos);
@@ -151,7 +145,7 @@ TEST_F(Win32Log, LargeLogIsCutToItsBoundWithoutBeingReadWhole) {
 // A run that logs without end stops at its bound with a line that says so.
 TEST_F(Win32Log, RunIsBounded) {
   for (int i = 0; i < 2000; ++i) platform::LogCause(std::string(200, 'c'));
-  const std::string log = ReadText(LogFile());
+  const std::string log = FileBytes(LogFile());
   EXPECT_LE(log.size(), format::kMaxRunBytes);
   EXPECT_THAT(log, testing::EndsWith(std::string(200, 'c') +
                                      "\n=== the rest of this run is not kept: it reached the log's "

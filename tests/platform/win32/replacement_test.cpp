@@ -3,12 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/temp.h"
 #include "platform/win32/system.h"
+#include "support/file_bytes.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -16,12 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::FileBytes;
 
 class Win32Replacement : public testing::Test {
  protected:
@@ -40,11 +35,11 @@ TEST_F(Win32Replacement, ACommitReplacesAReadOnlyFileAndADiscardLeavesItAsItWas)
     ASSERT_TRUE(discarded.IsOpen());
     ASSERT_TRUE(discarded.Data().Write("half", 4));
   }
-  EXPECT_EQ(ReadText(At("zulp.dol")), "old");
+  EXPECT_EQ(FileBytes(At("zulp.dol")), "old");
   ReplacementFile replacement = ReplacementFile::Create(folder, u"zulp.dol");
   ASSERT_TRUE(replacement.Data().Write("new", 3));
   ASSERT_TRUE(replacement.Commit(kAttrArchive));
-  EXPECT_EQ(ReadText(At("zulp.dol")), "new");
+  EXPECT_EQ(FileBytes(At("zulp.dol")), "new");
   EXPECT_EQ(GetFileAttributesW(At("zulp.dol").wstring().c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   std::size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(folder_.path())) entries += entry.exists();

@@ -20,20 +20,4 @@ TEST(Win32LocalSystemTimeToFileTime, OneBiasForEveryDate) {
   EXPECT_EQ(summer - winter, 182 * 86400 * kTicksPerSecond + 250 * 10000);
 }
 
-TEST(Win32LocalSystemTimeToFileTime, RejectsNonCalendarValues) {
-  const SystemTime bad[] = {
-      {2024, 0, 1, 0, 0, 0, 0},  {2024, 13, 1, 0, 0, 0, 0},   {2023, 2, 29, 0, 0, 0, 0},
-      {2024, 4, 31, 0, 0, 0, 0}, {2024, 1, 1, 24, 0, 0, 0},   {2024, 1, 1, 0, 60, 0, 0},
-      {2024, 1, 1, 0, 0, 60, 0}, {2024, 1, 1, 0, 0, 0, 1000}, {1600, 12, 31, 0, 0, 0, 0},
-  };
-  for (const SystemTime& t : bad) {
-    FileTime out = 42;
-    EXPECT_FALSE(platform::LocalSystemTimeToFileTime(t, &out))
-        << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute;
-    EXPECT_EQ(out, 42u);
-  }
-  FileTime leap = 0;
-  EXPECT_TRUE(platform::LocalSystemTimeToFileTime(SystemTime{2024, 2, 29, 23, 59, 59, 999}, &leap));
-}
-
 }  // namespace

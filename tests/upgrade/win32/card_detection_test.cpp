@@ -46,11 +46,15 @@ class Win32CardDetection : public testing::Test {
   }
   void TearDown() override {
     win32::SetVolumeQueryForTesting({});
-    DeleteFile(u"E:\\korvane.dol");
-    DeleteFile(u"E:\\zulp.dol");
-    RemoveDirectory(u"E:\\private");
+    DeleteFileW(L"E:\\korvane.dol");
+    DeleteFileW(L"E:\\zulp.dol");
+    RemoveDirectoryW(L"E:\\private");
   }
-  static void Touch(const char16_t* path) { File::CreateAlways(path, kAttrArchive); }
+  static void Touch(const wchar_t* path) {
+    const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
   static std::set<std::u16string> Found() {
     RecordingDriveList list;
     FindCardDrives(list);
@@ -61,16 +65,16 @@ class Win32CardDetection : public testing::Test {
 TEST_F(Win32CardDetection, ARemovableCardWithEitherLoaderIsListed) {
   Answer({});
   EXPECT_FALSE(Found().count(u"E:"));  // \private alone is no card
-  Touch(u"E:\\korvane.dol");
+  Touch(L"E:\\korvane.dol");
   EXPECT_TRUE(Found().count(u"E:"));
-  DeleteFile(u"E:\\korvane.dol");
-  Touch(u"E:\\zulp.dol");
+  DeleteFileW(L"E:\\korvane.dol");
+  Touch(L"E:\\zulp.dol");
   EXPECT_TRUE(Found().count(u"E:"));
   EXPECT_FALSE(Found().count(u"C:"));  // a fixed drive is never asked
 }
 
 TEST_F(Win32CardDetection, FixedMediaOrSeveralDisksAreNoCard) {
-  Touch(u"E:\\korvane.dol");
+  Touch(L"E:\\korvane.dol");
   ASSERT_TRUE(IsUpgradeCard(u"E:"));
   Answer({kFixedMedia, 1});
   EXPECT_FALSE(Found().count(u"E:"));
@@ -82,7 +86,7 @@ TEST_F(Win32CardDetection, FixedMediaOrSeveralDisksAreNoCard) {
 // that does not fit one extent says the volume lies on more than one disk; a failed query names
 // the system's cause.
 TEST_F(Win32CardDetection, ARefusedDriveIsLoggedWithTheQuerysOwnCause) {
-  Touch(u"E:\\korvane.dol");
+  Touch(L"E:\\korvane.dol");
   const auto refusal = [](const win32::VolumeQuery& query) {
     win32::SetVolumeQueryForTesting(query);
     testing::internal::CaptureStderr();

@@ -29,6 +29,8 @@
 #include "platform/files.h"
 #include "platform/held_volume.h"
 #include "platform/text.h"
+#include "support/file_bytes.h"
+#include "support/sha256_of.h"
 #include "support/temp_folder.h"
 #include "test_server_ports.h"
 #include "tests/zip/zip_writer.h"
@@ -43,22 +45,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
+using testing_support::FileBytes;
+using testing_support::Sha256Of;
 
 const fs::path kCard = "E:\\";
 // The folder the served package (build/demo/zulp.zip) is made from; wine shows the Linux root
 // as drive Z:.
 const fs::path kSamplePackage = fs::path("Z:" PELMO_SOURCE_DIR) / "demo" / "sample-package";
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Sha256Of(const std::string& bytes) {
-  upgrade::Sha256 digest;
-  digest.Update(bytes);
-  return digest.HexDigest();
-}
 
 // Every file below `root` with the SHA-256 of its content, folders with a trailing '/', sorted.
 std::vector<std::pair<std::string, std::string>> Tree(const fs::path& root) {
@@ -68,7 +61,7 @@ std::vector<std::pair<std::string, std::string>> Tree(const fs::path& root) {
     if (entry.is_directory()) {
       tree.emplace_back(relative + '/', "");
     } else {
-      tree.emplace_back(relative, Sha256Of(Read(entry.path())));
+      tree.emplace_back(relative, Sha256Of(FileBytes(entry.path())));
     }
   }
   std::sort(tree.begin(), tree.end());
@@ -227,7 +220,7 @@ TEST_P(Win32Download, LeavesTheWholePackageOrNothing) {
   EXPECT_EQ(DownloadPackage(bar_, PackagePath()), GetParam().succeeds);
   EXPECT_EQ(fs::exists(PackagePath()), GetParam().succeeds);
   if (GetParam().succeeds) {
-    EXPECT_EQ(Read(PackagePath()), testing_support::ServedPackage());
+    EXPECT_EQ(FileBytes(PackagePath()), testing_support::ServedPackage());
     ASSERT_FALSE(Positions().empty());
     EXPECT_EQ(Positions().back(), 100u);
   }
@@ -322,25 +315,20 @@ TEST_P(Win32Run, CheckDownloadInstall) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Win32Run, testing::ValuesIn(kRunCases));
 
-ziptest::TestEntry Entry(const std::string& name, const std::string& data) {
-  ziptest::TestEntry entry;
-  entry.name = name;
-  entry.data = data;
-  entry.method = 8;
-  return entry;
-}
+// The engine's packages are deflated, as the served one is.
+using ziptest::Deflated;
 
 // An entry that cannot be installed (its data does not match its CRC-32) leaves the card's file
 // as it was, and the card's manifest too; the next run with a good package installs everything.
 TEST_F(Win32Engine, AFailedEntryKeepsTheOldFile) {
   WriteOldCard();
-  ziptest::TestEntry damaged = Entry("zulp.dol", "new loader");
+  ziptest::TestEntry damaged = Deflated("zulp.dol", "new loader");
   damaged.crc32 = 0x12345678;
   const std::string goodManifest = "<ZULP><VERSION>2.0</VERSION></ZULP>";
   const auto install = [&](const ziptest::TestEntry& loader) {
     ziptest::TestArchive archive;
-    archive.entries = {Entry("private/zulp/readme.txt", "read me"), loader,
-                       Entry("zulp.xml", goodManifest)};
+    archive.entries = {Deflated("private/zulp/readme.txt", "read me"), loader,
+                       Deflated("zulp.xml", goodManifest)};
     std::ofstream(fs::path(PackagePath()), std::ios::binary | std::ios::trunc)
         << ziptest::BuildZip(archive);
     return InstallPackage(PackagePath(), u"E:", bar_);
@@ -348,15 +336,15 @@ TEST_F(Win32Engine, AFailedEntryKeepsTheOldFile) {
 
   EXPECT_FALSE(install(damaged));
   EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
-  EXPECT_EQ(Read(kCard / "zulp.dol"), "old loader");
-  EXPECT_EQ(Read(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  EXPECT_EQ(FileBytes(kCard / "zulp.dol"), "old loader");
+  EXPECT_EQ(FileBytes(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
 
   boxes_.clear();
-  EXPECT_TRUE(install(Entry("zulp.dol", "new loader")));
+  EXPECT_TRUE(install(Deflated("zulp.dol", "new loader")));
   EXPECT_TRUE(boxes_.empty());
-  EXPECT_EQ(Read(kCard / "zulp.dol"), "new loader");
-  EXPECT_EQ(Read(kCard / "zulp.xml"), goodManifest);
-  EXPECT_EQ(Read(kCard / "private" / "zulp" / "readme.txt"), "read me");
+  EXPECT_EQ(FileBytes(kCard / "zulp.dol"), "new loader");
+  EXPECT_EQ(FileBytes(kCard / "zulp.xml"), goodManifest);
+  EXPECT_EQ(FileBytes(kCard / "private" / "zulp" / "readme.txt"), "read me");
 }
 
 // To the card's file system "zulp.xml." is the manifest: it waits for the rest of the package,
@@ -364,13 +352,13 @@ TEST_F(Win32Engine, AFailedEntryKeepsTheOldFile) {
 TEST_F(Win32Engine, AManifestNameTheCardWouldChangeIsRefusedLast) {
   WriteCard("zulp.xml", "<ZULP><VERSION>1.0</VERSION></ZULP>");
   ziptest::TestArchive archive;
-  archive.entries = {Entry("zulp.xml.", "<ZULP><VERSION>2.0</VERSION></ZULP>"),
-                     Entry("a.txt", "a")};
+  archive.entries = {Deflated("zulp.xml.", "<ZULP><VERSION>2.0</VERSION></ZULP>"),
+                     Deflated("a.txt", "a")};
   std::ofstream(fs::path(PackagePath()), std::ios::binary) << ziptest::BuildZip(archive);
   EXPECT_FALSE(InstallPackage(PackagePath(), u"E:", bar_));
   EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
-  EXPECT_EQ(Read(kCard / "a.txt"), "a");
-  EXPECT_EQ(Read(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  EXPECT_EQ(FileBytes(kCard / "a.txt"), "a");
+  EXPECT_EQ(FileBytes(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
 }
 
 // The card E: stands for in a case: the card folder, or a small tmpfs of its own (256 KiB), which
@@ -448,7 +436,7 @@ class Win32Causes : public Win32Engine, public testing::WithParamInterface<Cause
                             "ln -sfn " + card + " '" + prefix_ + "/dosdevices/e:'\n",
                         &output))
         << output;
-    ASSERT_EQ(Read(kCard / ".windows-serial"), "5eed0003\n");
+    ASSERT_EQ(FileBytes(kCard / ".windows-serial"), "5eed0003\n");
     // Detection binds E: to the tmpfs, once wine's table of drives (renewed at most once a
     // second) shows it.
     for (int i = 0; i < 100 && !BoundToAVolume(); ++i) {
@@ -482,8 +470,8 @@ class Win32Causes : public Win32Engine, public testing::WithParamInterface<Cause
     for (int i = 0; i < 200 && !fs::exists(Windows(base + ".status")); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    *output = Read(Windows(base + ".out"));
-    return Read(Windows(base + ".status")) == "0\n";
+    *output = FileBytes(Windows(base + ".out"));
+    return FileBytes(Windows(base + ".status")) == "0\n";
   }
 
   std::string prefix_;
@@ -514,18 +502,18 @@ const CauseCase kCauseCases[] = {
     {"failed CRC", [] {},
      [](Win32Engine& engine) {
        EXPECT_FALSE(
-           static_cast<Win32Causes&>(engine).Install({WithWrongCrc(Entry("a.bin", "payload"))}));
+           static_cast<Win32Causes&>(engine).Install({WithWrongCrc(Deflated("a.bin", "payload"))}));
      },
      "installing a.bin onto E:\\: DataFailed", false},
     {"folder in the way of a file", [] { WriteCardFile("zulp.dol/keep.txt", "mine"); },
      [](Win32Engine& engine) {
-       EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install({Entry("zulp.dol", "loader")}));
+       EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install({Deflated("zulp.dol", "loader")}));
      },
      "installing zulp.dol onto E:\\: CannotOpen: ", true},
     {"full card", [] { platform::SetFreeSpaceForTesting(100); },
      [](Win32Engine& engine) {
        EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install(
-           {Entry("private/big.bin", std::string(100000, 'x'))}));
+           {Deflated("private/big.bin", std::string(100000, 'x'))}));
        platform::SetFreeSpaceForTesting(std::nullopt);
      },
      "installing onto E:\\: the package needs ", true},
@@ -533,15 +521,16 @@ const CauseCase kCauseCases[] = {
     {"card that fills up", [] { platform::SetFreeSpaceForTesting(UINT64_MAX); },
      [](Win32Engine& engine) {
        EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install(
-           {Entry("zulp.dol", "loader"), Entry("private/big.bin", std::string(1 << 20, 'x'))}));
+           {Deflated("zulp.dol", "loader"),
+            Deflated("private/big.bin", std::string(1 << 20, 'x'))}));
        platform::SetFreeSpaceForTesting(std::nullopt);
      },
      "installing private/big.bin onto E:\\: WriteFailed: ", true,
-     "\\d+ bytes free, the entry needs 1048576", CauseCard::kTmpfs},
+     "the card tells no free space, the entry needs 1048576", CauseCard::kTmpfs},
     // The card has room: its free space is no part of the cause.
     {"card mounted read only", [] {},
      [](Win32Engine& engine) {
-       EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install({Entry("zulp.dol", "loader")}));
+       EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install({Deflated("zulp.dol", "loader")}));
      },
      "installing zulp.dol onto E:\\: CannotOpen: ", true, "", CauseCard::kReadOnlyTmpfs},
     {"404", [] { upgrade::PointEngineAtHost(testing_support::ServerHost("status404")); },
@@ -636,10 +625,10 @@ class Win32CardSwap : public Win32Engine, public testing::WithParamInterface<boo
     const std::string link = prefix_ + "/dosdevices/e:";
     ASSERT_NE(
         _spawnl(_P_NOWAIT, "Z:\\bin\\ln", "ln", "-sfn", folder.c_str(), link.c_str(), nullptr), -1);
-    for (int i = 0; i < 100 && Read(kCard / ".windows-serial") != serial + "\n"; ++i) {
+    for (int i = 0; i < 100 && FileBytes(kCard / ".windows-serial") != serial + "\n"; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(Read(kCard / ".windows-serial"), serial + "\n");
+    ASSERT_EQ(FileBytes(kCard / ".windows-serial"), serial + "\n");
   }
   std::string prefix_;
   std::string card_;
@@ -662,15 +651,16 @@ TEST_P(Win32CardSwap, TheOtherCardIsUntouchedAndTheManifestNeverWritten) {
     PointDriveE(other_, "5eed0002");
   }
   ziptest::TestArchive archive;
-  archive.entries = {Entry("private/zulp/readme.txt", "read me"), Entry("zulp.dol", "new loader"),
-                     Entry("zulp.xml", "<ZULP><VERSION>2.0</VERSION></ZULP>")};
+  archive.entries = {Deflated("private/zulp/readme.txt", "read me"),
+                     Deflated("zulp.dol", "new loader"),
+                     Deflated("zulp.xml", "<ZULP><VERSION>2.0</VERSION></ZULP>")};
   std::ofstream(fs::path(PackagePath()), std::ios::binary | std::ios::trunc)
       << ziptest::BuildZip(archive);
   EXPECT_FALSE(InstallPackage(PackagePath(), u"E:", bar_));
   EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
   EXPECT_EQ(swapped, duringInstallation);
   EXPECT_EQ(Tree(Windows(other_)), otherBefore);
-  EXPECT_EQ(Read(Windows(card_) / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  EXPECT_EQ(FileBytes(Windows(card_) / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
   // Before the installation nothing is written at all. After the check the entries go to the
   // card held or fail (under wine a name's attributes are looked up through the held folder's
   // path, which then leads to the other card), but never anywhere else.
@@ -694,8 +684,9 @@ void RecordFlush(std::u16string_view name) {
 // there needs administrator rights), and the card's manifest is the last of them.
 TEST_F(Win32Engine, EveryFileIsFlushedOnItsOwnHandleBeforeTheManifest) {
   ziptest::TestArchive archive;
-  archive.entries = {Entry("a.bin", "a"), Entry("private/zulp/b.bin", "b"),
-                     Entry("zulp.xml", "<ZULP><VERSION>2.0</VERSION></ZULP>"), Entry("c.bin", "c")};
+  archive.entries = {Deflated("a.bin", "a"), Deflated("private/zulp/b.bin", "b"),
+                     Deflated("zulp.xml", "<ZULP><VERSION>2.0</VERSION></ZULP>"),
+                     Deflated("c.bin", "c")};
   std::ofstream(fs::path(PackagePath()), std::ios::binary | std::ios::trunc)
       << ziptest::BuildZip(archive);
   flushed.clear();

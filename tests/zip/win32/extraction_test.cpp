@@ -22,14 +22,6 @@ using zip::ZipArchive;
 using zip::ZipEntryInfo;
 using zip::ZipResult;
 
-TestEntry Entry(const std::string& name, const std::string& data, std::uint16_t method = 0) {
-  TestEntry e;
-  e.name = name;
-  e.data = data;
-  e.method = method;
-  return e;
-}
-
 DWORD Attributes(const fs::path& path) {
   return GetFileAttributesW(path.wstring().c_str());
 }

@@ -1,9 +1,10 @@
-#include "framework/win32/property_sheet.h"
+#include "framework/win32/sheet_window.h"
 
 #include <memory>
 #include <string>
 
 #include "framework/core/messages.h"
+#include "framework/ui/property_sheet.h"
 #include "framework/win32/dialog_procedures.h"
 
 // Last: the system's macros must not reach the declarations above.
@@ -14,12 +15,9 @@
 namespace {
 
 // PropertySheetW's callback carries no pointer of ours: the sheet being run on this thread.
-thread_local CPropertySheet* sheetStarting = nullptr;
+thread_local framework::host::SheetWindow* sheetStarting = nullptr;
 
 constexpr const wchar_t* kSheetProperty = L"PelmoUpgraderSheet";
-
-// Posted to the sheet's object when a page is no longer busy: a held close is carried out.
-constexpr UINT kCloseIfHeld = WM_APP + 0x2A2;
 
 // The sunken line under a Wizard97 sheet's header band (the system's own dialog template).
 constexpr int kHeaderLineId = 0x3027;
@@ -37,6 +35,8 @@ framework::win32::HeaderDrawnObserver headerDrawnObserver = nullptr;
 
 }  // namespace
 
+namespace framework::win32 {
+
 struct SheetProcedures {
   static int CALLBACK Callback(HWND hwnd, UINT message, LPARAM) {
     if (message == PSCB_INITIALIZED && sheetStarting != nullptr) sheetStarting->AttachSheet(hwnd);
@@ -44,20 +44,17 @@ struct SheetProcedures {
   }
 
   static LRESULT CALLBACK Window(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* sheet = static_cast<CPropertySheet*>(GetPropW(hwnd, kSheetProperty));
+    auto* sheet = static_cast<host::SheetWindow*>(GetPropW(hwnd, kSheetProperty));
     if (sheet == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
     const auto system = reinterpret_cast<WNDPROC>(sheet->systemProcedure_);
     switch (message) {
       case WM_SYSCOMMAND:
         sheet->systemHandling_ = false;
-        sheet->OnSysCommand(static_cast<UINT>(wParam), lParam);
+        sheet->Sheet().OnSysCommand(static_cast<UINT>(wParam), lParam);
         if (!sheet->systemHandling_) return 0;
         break;
       case WM_CLOSE:
-        if (sheet->IsBusy()) {
-          sheet->HoldClose();
-          return 0;
-        }
+        if (sheet->HoldCloseWhileBusy()) return 0;
         break;
       case WM_PAINT: {
         const LRESULT result = CallWindowProcW(system, hwnd, message, wParam, lParam);
@@ -75,46 +72,36 @@ struct SheetProcedures {
   }
 };
 
-CPropertySheet::CPropertySheet(std::u16string_view caption, CWnd* parent, UINT selectPage)
-    : caption_(caption), parentWnd_(parent) {
-  m_psh.nStartPage = selectPage;
-}
+}  // namespace framework::win32
 
-CPropertySheet::~CPropertySheet() {
+namespace framework::host {
+
+using framework::win32::SheetProcedures;
+
+SheetWindow::~SheetWindow() {
   if (HWND hwnd = GetSafeHwnd()) DestroyWindow(hwnd);
 }
 
-void CPropertySheet::AddPage(CPropertyPage* page) {
-  if (page == nullptr) return;
-  pages_.push_back(page);
-  page->SetParent(this);
+CPropertySheet& SheetWindow::Sheet() {
+  return static_cast<CPropertySheet&>(*this);
 }
 
-CPropertyPage* CPropertySheet::GetPage(int index) const {
-  return index >= 0 && index < GetPageCount() ? pages_[static_cast<std::size_t>(index)] : nullptr;
+const CPropertySheet& SheetWindow::Sheet() const {
+  return static_cast<const CPropertySheet&>(*this);
 }
 
-int CPropertySheet::GetActiveIndex() const {
+int SheetWindow::ActiveIndex() const {
   HWND hwnd = GetSafeHwnd();
   if (hwnd == nullptr) return -1;
   const auto current = reinterpret_cast<HWND>(SendMessageW(hwnd, PSM_GETCURRENTPAGEHWND, 0, 0));
-  for (int i = 0; i < GetPageCount(); ++i) {
-    if (pages_[static_cast<std::size_t>(i)]->GetSafeHwnd() == current && current != nullptr) {
-      return i;
-    }
+  const CPropertySheet& sheet = Sheet();
+  for (int i = 0; i < sheet.GetPageCount(); ++i) {
+    if (sheet.GetPage(i)->GetSafeHwnd() == current && current != nullptr) return i;
   }
   return -1;
 }
 
-CPropertyPage* CPropertySheet::GetActivePage() const {
-  return GetPage(GetActiveIndex());
-}
-
-void CPropertySheet::SetWizardButtons(DWORD flags) {
-  PostMessage(PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags));
-}
-
-CMenu* CPropertySheet::GetSystemMenu(BOOL revert) {
+CMenu* SheetWindow::SystemMenu(BOOL revert) {
   HWND hwnd = GetSafeHwnd();
   if (hwnd == nullptr) return nullptr;
   HMENU menu = ::GetSystemMenu(hwnd, revert);
@@ -122,34 +109,23 @@ CMenu* CPropertySheet::GetSystemMenu(BOOL revert) {
   return revert || menu == nullptr ? nullptr : &systemMenu_;
 }
 
-bool CPropertySheet::IsBusy() const {
-  for (const CPropertyPage* page : pages_) {
-    if (page->IsBusy()) return true;
-  }
-  return false;
+bool SheetWindow::HoldCloseWhileBusy() {
+  CPropertySheet& sheet = Sheet();
+  if (!sheet.IsBusy()) return false;
+  sheet.HoldClose();
+  return true;
 }
 
-void CPropertySheet::OnPageNoLongerBusy() {
-  if (closeHeld_.load()) PostMessage(kCloseIfHeld);
-}
-
-void CPropertySheet::HoldClose() {
-  closeHeld_.store(true);
-  for (CPropertyPage* page : pages_) {
-    if (page->IsBusy()) page->OnCloseWhileBusy();
-  }
-  // A page may have ended its busy state before the close was held.
-  if (!IsBusy()) PostMessage(kCloseIfHeld);
-}
-
-INT_PTR CPropertySheet::DoModal() {
+INT_PTR SheetWindow::RunModal() {
   const HINSTANCE module = framework::win32::ModuleHandle();
   // The texts the system reads while the sheet runs.
+  const CPropertySheet& sheet = Sheet();
+  const std::vector<CPropertyPage*>& pages = sheet.pages_;
   std::vector<std::wstring> texts;
-  texts.reserve(pages_.size() * 3 + 1);
-  std::vector<PROPSHEETPAGEW> descriptions(pages_.size());
-  for (std::size_t i = 0; i < pages_.size(); ++i) {
-    CPropertyPage* page = pages_[i];
+  texts.reserve(pages.size() * 3 + 1);
+  std::vector<PROPSHEETPAGEW> descriptions(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    CPropertyPage* page = pages[i];
     PROPSHEETPAGEW& description = descriptions[i];
     description.dwSize = sizeof description;
     description.dwFlags = page->m_psp.dwFlags;
@@ -162,7 +138,7 @@ INT_PTR CPropertySheet::DoModal() {
     const bool ownTitle = (description.dwFlags & PSP_USETITLE) != 0;
     description.dwFlags |= PSP_USETITLE;
     description.pszTitle =
-        texts.emplace_back(framework::win32::Wide(ownTitle ? page->m_strCaption : caption_))
+        texts.emplace_back(framework::win32::Wide(ownTitle ? page->m_strCaption : sheet.caption_))
             .c_str();
     if ((description.dwFlags & PSP_USEHEADERTITLE) != 0) {
       description.pszHeaderTitle =
@@ -173,31 +149,31 @@ INT_PTR CPropertySheet::DoModal() {
           texts.emplace_back(framework::win32::Wide(page->m_strHeaderSubTitle)).c_str();
     }
   }
-  const std::wstring caption = framework::win32::Wide(caption_);
+  const std::wstring caption = framework::win32::Wide(sheet.caption_);
 
   PROPSHEETHEADERW header{};
   header.dwSize = sizeof header;
-  header.dwFlags = m_psh.dwFlags | PSH_USECALLBACK;
-  header.hwndParent = HwndOf(parentWnd_);
+  header.dwFlags = sheet.m_psh.dwFlags | PSH_USECALLBACK;
+  header.hwndParent = HwndOf(sheet.parentWnd_);
   header.hInstance = module;
   header.pszCaption = caption.c_str();
   header.nPages = static_cast<UINT>(descriptions.size());
-  header.nStartPage = m_psh.nStartPage;
+  header.nStartPage = sheet.m_psh.nStartPage;
   header.ppsp = descriptions.data();
   header.pfnCallback = SheetProcedures::Callback;
   // The pictures as bitmap handles, at the display's scale: the form that both Windows and wine
   // paint.
   framework::win32::UniqueBitmap headerPicture;
   framework::win32::UniqueBitmap watermark;
-  if ((header.dwFlags & PSH_HEADER) != 0 && m_psh.idbmHeader != 0) {
-    headerPicture = framework::win32::LoadScaledBitmap(module, m_psh.idbmHeader);
+  if ((header.dwFlags & PSH_HEADER) != 0 && sheet.m_psh.idbmHeader != 0) {
+    headerPicture = framework::win32::LoadScaledBitmap(module, sheet.m_psh.idbmHeader);
   }
   if (headerPicture) {
     header.dwFlags |= PSH_USEHBMHEADER;
     header.hbmHeader = headerPicture.get();
   }
-  if ((header.dwFlags & PSH_WATERMARK) != 0 && m_psh.idbmWatermark != 0) {
-    watermark = framework::win32::LoadScaledBitmap(module, m_psh.idbmWatermark);
+  if ((header.dwFlags & PSH_WATERMARK) != 0 && sheet.m_psh.idbmWatermark != 0) {
+    watermark = framework::win32::LoadScaledBitmap(module, sheet.m_psh.idbmWatermark);
   }
   if (watermark) {
     header.dwFlags |= PSH_USEHBMWATERMARK;
@@ -212,7 +188,7 @@ INT_PTR CPropertySheet::DoModal() {
   return result > 0 ? ID_WIZFINISH : IDCANCEL;
 }
 
-void CPropertySheet::AttachSheet(HWND hwnd) {
+void SheetWindow::AttachSheet(HWND hwnd) {
   if (GetSafeHwnd() == hwnd || hwnd == nullptr) return;
   AttachHwnd(hwnd);
   SetPropW(hwnd, kSheetProperty, this);
@@ -225,10 +201,10 @@ void CPropertySheet::AttachSheet(HWND hwnd) {
     object->AttachControl(button);
     buttons_.push_back(std::move(object));
   }
-  OnInitDialog();
+  Sheet().OnInitDialog();
 }
 
-void CPropertySheet::DetachSheet() {
+void SheetWindow::DetachSheet() {
   HWND hwnd = GetSafeHwnd();
   if (hwnd == nullptr) return;
   SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(systemProcedure_));
@@ -252,14 +228,14 @@ bool SheetCutsLargeHeaderPictures() {
 
 }  // namespace
 
-void CPropertySheet::DrawHeaderPicture() {
+void SheetWindow::DrawHeaderPicture() {
   // A picture larger than the common one, which wine's sheet has drawn cut: drawn again whole,
   // on the band's background, in the box where the system puts a picture of its size - at the
   // band's right edge, as far from it as from the band's top and bottom. The title and subtitle
   // lie left of that box. A smaller picture is the system's alone.
   HWND hwnd = GetSafeHwnd();
   if (hwnd == nullptr || headerPicture_ == nullptr || !SheetCutsLargeHeaderPictures()) return;
-  const CPropertyPage* page = GetActivePage();
+  const CPropertyPage* page = Sheet().GetActivePage();
   if (page == nullptr || (page->m_psp.dwFlags & PSP_HIDEHEADER) != 0) return;
   BITMAP picture{};
   if (GetObjectW(headerPicture_, sizeof picture, &picture) == 0) return;
@@ -327,30 +303,12 @@ void CPropertySheet::DrawHeaderPicture() {
   ::ReleaseDC(hwnd, target);
 }
 
-void framework::win32::SetHeaderDrawnObserver(HeaderDrawnObserver observer) {
-  headerDrawnObserver = observer;
+void SheetWindow::SystemCommand(UINT, LPARAM) {
+  systemHandling_ = true;
 }
 
-BOOL CPropertySheet::OnInitDialog() {
-  return TRUE;
-}
-
-void CPropertySheet::OnSysCommand(UINT nID, LPARAM) {
-  const bool heldClose = (nID & 0xFFF0) == SC_CLOSE && IsBusy();
-  if (heldClose) HoldClose();
-  systemHandling_ = !heldClose;
-}
-
-LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT SheetWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND hwnd = GetSafeHwnd();
-  if (message == kCloseIfHeld) {
-    // The press of Cancel ends the sheet as the user's would (PSN_QUERYCANCEL asks the page).
-    if (hwnd != nullptr && closeHeld_.load() && !IsBusy()) {
-      closeHeld_.store(false);
-      SendToHwnd(PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-    }
-    return 0;
-  }
   if (hwnd == nullptr || (message != PSM_SETWIZBUTTONS && message != PSM_PRESSBUTTON)) {
     return CWin32Wnd::WindowProc(message, wParam, lParam);
   }
@@ -368,4 +326,10 @@ LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
   }
   return result;
+}
+
+}  // namespace framework::host
+
+void framework::win32::SetHeaderDrawnObserver(HeaderDrawnObserver observer) {
+  headerDrawnObserver = observer;
 }
