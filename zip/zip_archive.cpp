@@ -179,84 +179,91 @@ ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targe
 
 ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
                                      NewFile newFile, platform::SystemError* cause) {
+  // Where the file goes: its folder below the base directory and its own name there. A path that
+  // does not fit is refused rather than cut short into another file's name.
   const std::size_t split = targetName.find_last_of(kSeparators);
   const std::u16string_view folder =
       split == std::u16string_view::npos ? std::u16string_view{} : targetName.substr(0, split + 1);
   const std::u16string_view file = targetName.substr(folder.size());
+  if (baseDirectory_.size() + targetName.size() > kMaxPathUnits) return ZipResult::CannotOpen;
 
-  std::u16string targetPath = baseDirectory_;
-  targetPath.append(folder);
-  targetPath.append(file);
-  // A path that does not fit is refused rather than cut short into another file's name.
-  if (targetPath.size() > kMaxPathUnits) return ZipResult::CannotOpen;
+  // The new file, made beside whatever has its name.
+  platform::ReplacementFile out = CreateReplacement(folder, file, newFile, cause);
+  if (!out.IsOpen()) return ZipResult::CannotOpen;
 
-  // Entries of one folder usually follow each other, and folders their parents: the folders
-  // reached last stay open and take the next file. Should the create fail all the same (a folder
-  // went away), the folders are reached afresh from the base and the create is retried.
-  const std::u16string_view folderPath =
-      std::u16string_view(targetPath).substr(0, baseDirectory_.size() + folder.size());
+  // The entry's data into it, its CRC-32 checked; then its times, and only now does it take the
+  // place of what was there.
+  ZipResult result = CopyEntryData(out, cause);
+  if (result == ZipResult::Success) {
+    out.Data().SetTimes(&info.creationTime, &info.accessTime, &info.writeTime);
+    if (!out.Commit(info.attributes, cause)) result = ZipResult::CannotOpen;
+  }
+  out.Discard();  // after a failure: the file that was there stays as it was
+  archive_->CloseEntry();
+  return result;
+}
+
+platform::ReplacementFile ZipArchive::CreateReplacement(std::u16string_view folder,
+                                                        std::u16string_view file, NewFile newFile,
+                                                        platform::SystemError* cause) {
   const auto create = newFile == NewFile::Whole ? &platform::ReplacementFile::CreateBeside
                                                 : &platform::ReplacementFile::Create;
-  platform::ReplacementFile out;
   // The cause of the last failed step on the way to the file: a folder that cannot be made
   // tells more than the create that then fails in it.
   platform::SystemError folderCause;
   platform::SystemError createCause;
   bool folderReached = false;
-  const bool chainHeld = !folderChain_.empty();
-  for (const bool afresh : {false, true}) {
-    if (afresh) {
-      if (!chainHeld) break;  // the folders were reached afresh already
-      folderChain_.clear();
-    }
+  // One try: reach the folder through the chain of folders held open, rid it of an ended run's
+  // leftovers the first time a file goes there, and create the file in it.
+  const auto tryCreate = [&]() -> platform::ReplacementFile {
     const platform::Folder* into = ReachFolder(folder, &folderCause);
     folderReached = into != nullptr;
-    if (into == nullptr) continue;
-    // What a run that ended in the middle of a file left in this folder goes, once per folder.
-    if (sweptFolders_.emplace(folderPath).second) into->RemoveLeftoverReplacements();
-    out = create(*into, file, &createCause);
-    if (out.IsOpen()) break;
+    if (into == nullptr) return {};
+    SweepLeftoversOnce(*into, folder);
+    return create(*into, file, &createCause);
+  };
+
+  // Entries of one folder usually follow each other, and folders their parents, so the held
+  // folders mostly take the file at once. Should the create fail all the same (a held folder
+  // went away), the folders are reached afresh from the base and the create is tried once more.
+  const bool chainHeld = !folderChain_.empty();
+  platform::ReplacementFile out = tryCreate();
+  if (!out.IsOpen() && chainHeld) {
+    folderChain_.clear();
+    out = tryCreate();
   }
   if (!out.IsOpen()) {
     if (cause != nullptr) *cause = folderReached ? createCause : folderCause;
     folderChain_.clear();
-    return ZipResult::CannotOpen;
   }
+  return out;
+}
 
-  ZipResult result = ZipResult::Success;
-  if (archive_->OpenEntry({}) != kZipOk) {
-    result = ZipResult::DataFailed;
-  } else {
-    if (!writeBuffer_) writeBuffer_.reset(new (std::nothrow) std::uint8_t[kWriteBufferSize]);
-    result = writeBuffer_ ? ZipResult::Success : ZipResult::DataFailed;
-  }
-  while (result == ZipResult::Success) {
+void ZipArchive::SweepLeftoversOnce(const platform::Folder& into, std::u16string_view folder) {
+  std::u16string folderPath = baseDirectory_;
+  folderPath.append(folder);
+  if (sweptFolders_.emplace(std::move(folderPath)).second) into.RemoveLeftoverReplacements();
+}
+
+ZipResult ZipArchive::CopyEntryData(platform::ReplacementFile& out, platform::SystemError* cause) {
+  if (archive_->OpenEntry({}) != kZipOk) return ZipResult::DataFailed;
+  if (!writeBuffer_) writeBuffer_.reset(new (std::nothrow) std::uint8_t[kWriteBufferSize]);
+  if (!writeBuffer_) return ZipResult::DataFailed;
+  // Piece by piece until the reader says the data is at its end.
+  for (;;) {
     bool end = false;
     const int got = archive_->ReadEntry(writeBuffer_.get(), kWriteBufferSize, &end);
-    if (got == kZipPasswordFailed) {
-      result = ZipResult::WrongPassword;
-    } else if (got < 0) {
-      result = ZipResult::DataFailed;
-    } else if (got > 0 &&
-               !out.Data().Write(writeBuffer_.get(), static_cast<std::size_t>(got), cause)) {
-      result = ZipResult::WriteFailed;
-    } else if (end) {
-      // A file whose data fails its CRC-32 must not pass for a good copy.
-      if (archive_->CloseEntry() != kZipOk) {
-        result = ZipResult::DataFailed;
-      } else {
-        out.Data().SetTimes(&info.creationTime, &info.accessTime, &info.writeTime);
-        // Only now does the new file take the place of what was there.
-        if (!out.Commit(info.attributes, cause)) result = ZipResult::CannotOpen;
-      }
-      break;
-    } else if (got == 0) {
-      result = ZipResult::DataFailed;  // the data ended before the entry's size was reached
+    if (got == kZipPasswordFailed) return ZipResult::WrongPassword;
+    if (got < 0) return ZipResult::DataFailed;
+    if (got > 0 && !out.Data().Write(writeBuffer_.get(), static_cast<std::size_t>(got), cause)) {
+      return ZipResult::WriteFailed;
     }
+    if (end) break;
+    // The data ended before the entry's size was reached.
+    if (got == 0) return ZipResult::DataFailed;
   }
-  out.Discard();  // after a failure: the file that was there stays as it was
-  archive_->CloseEntry();
-  return result;
+  // A file whose data fails its CRC-32 must not pass for a good copy.
+  return archive_->CloseEntry() == kZipOk ? ZipResult::Success : ZipResult::DataFailed;
 }
 
 const platform::Folder* ZipArchive::ReachFolder(std::u16string_view dir,
@@ -294,12 +301,24 @@ const platform::Folder* ZipArchive::ReachFolder(std::u16string_view dir,
 
 ZipResult ZipArchive::CheckRoom(Room* room, platform::SystemError* cause) {
   if (!archive_) return ZipResult::BadArgument;
-  // The base directory may still have to be made: its nearest existing folder then counts.
   std::uint64_t freeBytes = 0;
   std::uint64_t block = 0;
+  if (!FindFreeSpace(&freeBytes, &block, cause)) return ZipResult::CannotOpen;
+
+  // First the upper bound, every entry counted as new, which needs no look at the targets. Only
+  // when that does not fit is each entry's target looked at, and what it replaces counts back in.
+  std::uint64_t needed = MeasureNeededBytes(block, Targets::AllNew);
+  if (needed > freeBytes) needed = MeasureNeededBytes(block, Targets::LookedAt);
+  if (room != nullptr) *room = {.neededBytes = needed, .freeBytes = freeBytes};
+  return needed <= freeBytes ? ZipResult::Success : ZipResult::WriteFailed;
+}
+
+bool ZipArchive::FindFreeSpace(std::uint64_t* freeBytes, std::uint64_t* block,
+                               platform::SystemError* cause) const {
+  // The base directory may still have to be made: its nearest existing folder then counts.
   std::u16string at = baseDirectory_;
-  while (!platform::GetFreeSpace(at, &freeBytes, &block, cause)) {
-    if (platform::IsDriveRoot(at) || at == u".") return ZipResult::CannotOpen;
+  while (!platform::GetFreeSpace(at, freeBytes, block, cause)) {
+    if (platform::IsDriveRoot(at) || at == u".") return false;
     while (EndsWithSeparator(at)) at.pop_back();
     const std::size_t split = at.find_last_of(kSeparators);
     if (split == std::u16string::npos) {
@@ -308,37 +327,35 @@ ZipResult ZipArchive::CheckRoom(Room* room, platform::SystemError* cause) {
       at.resize(split + 1);
     }
   }
-  if (block == 0) block = 1;
-  const auto blocks = [block](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+  if (*block == 0) *block = 1;
+  return true;
+}
 
-  // Names and sizes come from the central records alone: the local headers and times that a full
-  // description reads are not needed here. The first walk counts every entry as new; only when
-  // that does not fit does a second one look at what each entry would replace.
+std::uint64_t ZipArchive::MeasureNeededBytes(std::uint64_t block, Targets targets) {
+  const auto blocks = [block](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+  const bool lookAtTargets = targets == Targets::LookedAt;
+  // What the entries add, and the largest file that stays while its replacement is written.
   std::uint64_t growth = 0;
   std::uint64_t largestReplaced = 0;
-  for (const bool countReplaced : {false, true}) {
-    growth = 0;
-    largestReplaced = 0;
-    ZipCentralRecord record;
-    ZipEntryInfo info;
-    for (std::uint32_t index = 0; index < archive_->EntryCount(); ++index) {
-      if (archive_->MoveTo(index) != kZipOk) break;  // no later record can be reached either
-      if (ReadNamedRecord(&record, &info) != ZipResult::Success) continue;
-      const std::u16string target = baseDirectory_ + info.name;
-      if ((info.attributes & platform::kAttrDirectory) != 0) {
-        if (!countReplaced || !platform::PathExists(target)) growth += block;
-        continue;
-      }
-      const std::uint64_t written = blocks(info.uncompressedSize);
-      const std::uint64_t replaced =
-          countReplaced ? blocks(platform::GetRegularFileSize(target).value_or(0)) : 0;
-      if (written > replaced) growth += written - replaced;
-      largestReplaced = std::max(largestReplaced, std::min(replaced, written));
+  // Names and sizes come from the central records alone: the local headers and times that a full
+  // description reads are not needed here.
+  ZipCentralRecord record;
+  ZipEntryInfo info;
+  for (std::uint32_t index = 0; index < archive_->EntryCount(); ++index) {
+    if (archive_->MoveTo(index) != kZipOk) break;  // no later record can be reached either
+    if (ReadNamedRecord(&record, &info) != ZipResult::Success) continue;
+    const std::u16string target = baseDirectory_ + info.name;
+    if ((info.attributes & platform::kAttrDirectory) != 0) {
+      if (!lookAtTargets || !platform::PathExists(target)) growth += block;
+      continue;
     }
-    if (growth + largestReplaced <= freeBytes) break;
+    const std::uint64_t written = blocks(info.uncompressedSize);
+    const std::uint64_t replaced =
+        lookAtTargets ? blocks(platform::GetRegularFileSize(target).value_or(0)) : 0;
+    if (written > replaced) growth += written - replaced;
+    largestReplaced = std::max(largestReplaced, std::min(replaced, written));
   }
-  if (room != nullptr) *room = {.neededBytes = growth + largestReplaced, .freeBytes = freeBytes};
-  return growth + largestReplaced <= freeBytes ? ZipResult::Success : ZipResult::WriteFailed;
+  return growth + largestReplaced;
 }
 
 }  // namespace zip

@@ -106,8 +106,30 @@ class ZipArchive {
   ZipResult ReadEntryInfo(ZipEntryInfo* info);
   // The current record, and in `entry` its index, sanitised name, attributes and sizes.
   ZipResult ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry);
+  // A file entry: its target's folder and name, the new file beside it, the data, its times,
+  // and the new file put in the target's place.
   ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
                            NewFile newFile, platform::SystemError* cause);
+  // The new file for `file` in `folder` (below the base directory), made as `newFile` says;
+  // closed when it cannot be made, and `cause`, when given, says why.
+  platform::ReplacementFile CreateReplacement(std::u16string_view folder, std::u16string_view file,
+                                              NewFile newFile, platform::SystemError* cause);
+  // Removes what an ended run left in `into` (the folder `folder` below the base directory), the
+  // first time a file goes there.
+  void SweepLeftoversOnce(const platform::Folder& into, std::u16string_view folder);
+  // The current entry's data written into `out` to its end, its CRC-32 checked. `cause`, when
+  // given, receives why a write failed.
+  ZipResult CopyEntryData(platform::ReplacementFile& out, platform::SystemError* cause);
+  // The free space and block size of the base directory's file system, or of its nearest
+  // existing folder; false when none can be asked.
+  bool FindFreeSpace(std::uint64_t* freeBytes, std::uint64_t* block,
+                     platform::SystemError* cause) const;
+  // Whether a room count takes every entry as new (the upper bound) or looks at what each one's
+  // target holds already.
+  enum class Targets { AllNew, LookedAt };
+  // The bytes the entries need, in whole blocks of `block` bytes: what they add, plus the
+  // largest file replaced, which stays while its replacement is written.
+  std::uint64_t MeasureNeededBytes(std::uint64_t block, Targets targets);
   // The folder `dir` below the base directory, made where missing, as MakeDirectoryPath makes
   // it, but reached from the deepest folder it shares with the one reached before; null when it
   // cannot be reached. The answer stays valid until the next call. `cause`, when given, receives

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if PELMO_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include "zip/byte_cursor.h"
 #include "zip/zip_central_directory.h"
 #include "zip/zip_entry_stream.h"
@@ -13,6 +17,27 @@
 // where the entry is encrypted, with the CRC-32 checked when the data ends.
 
 namespace zip {
+
+namespace {
+
+// The CRC-32 of `data` continued from `crc`. libdeflate's, where the build has it, multiplies
+// without carry and takes about half of zlib's time; the values are the same.
+std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::uint32_t count) {
+#if PELMO_HAVE_LIBDEFLATE
+  return libdeflate_crc32(crc, data, count);
+#else
+  return static_cast<std::uint32_t>(crc32(crc, data, count));
+#endif
+}
+
+}  // namespace
+
+void ZipCentralDirectory::WholeInflaterDeleter::operator()(
+    [[maybe_unused]] libdeflate_decompressor* inflater) const {
+#if PELMO_HAVE_LIBDEFLATE
+  libdeflate_free_decompressor(inflater);
+#endif
+}
 
 int ZipCentralDirectory::CheckLocalHeader(ZipLocalLayout* layout) {
   if (!recordValid_ || layout == nullptr) return kZipBadArgument;
@@ -146,8 +171,41 @@ int ZipCentralDirectory::InflateInto(ZipEntryStream& s, std::uint8_t* out, std::
       break;
     }
   }
-  s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, *produced));
+  s.crc = UpdateCrc(s.crc, out, *produced);
   return status;
+}
+
+bool ZipCentralDirectory::InflateWhole([[maybe_unused]] ZipEntryStream& s,
+                                       [[maybe_unused]] std::uint8_t* out,
+                                       [[maybe_unused]] std::uint32_t length) {
+#if PELMO_HAVE_LIBDEFLATE
+  // Whole-buffer inflation is about twice as fast as zlib's stream, but needs all the compressed
+  // bytes in memory and room for all the inflated ones: in the caller's buffer, the compressed
+  // bytes at its tail and the inflated ones from its head, so it costs no memory of its own.
+  const std::uint32_t compressed = s.compressedLeft;
+  const std::uint32_t inflated = s.uncompressedLeft;
+  if (s.encrypted || inflated == 0 || inflated > length || compressed > length - inflated) {
+    return false;
+  }
+  std::uint8_t* in = out + (length - compressed);
+  if (!ReadExact(s.nextPosition, in, compressed)) return false;
+  if (!wholeInflater_) wholeInflater_.reset(libdeflate_alloc_decompressor());
+  if (!wholeInflater_) return false;
+  std::size_t made = 0;
+  if (libdeflate_deflate_decompress(wholeInflater_.get(), in, compressed, out, inflated, &made) !=
+          LIBDEFLATE_SUCCESS ||
+      made != inflated) {
+    return false;  // the stream gives zlib's answer for it: where and how it fails
+  }
+  s.crc = UpdateCrc(s.crc, out, inflated);
+  s.nextPosition += compressed;
+  s.compressedLeft = 0;
+  s.inflatedLeft = 0;
+  s.uncompressedLeft = 0;
+  return true;
+#else
+  return false;
+#endif
 }
 
 int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* reachedEnd) {
@@ -167,6 +225,14 @@ int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* rea
   std::uint32_t delivered = 0;
 
   if (s.method == fmt::kMethodDeflate) {
+    // An entry whose data all fits the caller's buffer is first offered whole, once.
+    if (!s.wholeTried) {
+      s.wholeTried = true;
+      if (room == s.uncompressedLeft && InflateWhole(s, out, length)) {
+        end = true;
+        return static_cast<int>(room);
+      }
+    }
     while (room > 0) {
       if (s.stagedAvailable > 0) {
         const std::uint32_t copy = std::min(room, s.stagedAvailable);
@@ -213,7 +279,7 @@ int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* rea
       if (!ReadExact(s.nextPosition, out, chunk)) return kZipInputFailed;
       s.nextPosition += chunk;
       s.compressedLeft -= chunk;
-      s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, chunk));
+      s.crc = UpdateCrc(s.crc, out, chunk);
       s.uncompressedLeft -= chunk;
       room -= chunk;
       out += chunk;
@@ -228,7 +294,7 @@ int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* rea
     const std::uint32_t copy = std::min(room, s.inputAvailable);
     if (copy == 0) break;  // the data ended early: the caller sees 0 bytes without the end
     std::memcpy(out, s.buffer.get() + s.inputStart, copy);
-    s.crc = static_cast<std::uint32_t>(crc32(s.crc, out, copy));
+    s.crc = UpdateCrc(s.crc, out, copy);
     s.inputStart += copy;
     s.inputAvailable -= copy;
     s.uncompressedLeft -= copy;

@@ -59,6 +59,7 @@ class ZipEntryStream {
   std::uint32_t stagedAvailable = 0;
   std::uint32_t inflatedLeft = 0;  // not yet produced by the inflater
   int pendingStatus = kZipOk;      // a failure met while inflating ahead of the caller
+  bool wholeTried = false;         // whether the entry was offered to the whole-buffer inflater
   z_stream inflater{};
   bool inflateReady = false;
   int inflateInitStatus = Z_OK;

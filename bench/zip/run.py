@@ -13,8 +13,11 @@ for the root volume), as the wizard names the card, and holds that drive while i
 
 --both: every package first into empty folders, then over an existing tree, in the same run.
 
+--against OTHER: a second zipx build (an earlier one) takes its turn beside the three tools;
+another table gives each package's medians of both builds and their ratios to bsdtar.
+
 Usage: run.py ZIPX WORKDIR [--runs N] [--scale F] [--only card,tiny,...] [--replace | --both]
-              [--drive]
+              [--drive] [--against OTHER_ZIPX]
 """
 import os
 import re
@@ -29,9 +32,11 @@ PACKAGES = ["card", "tiny", "big", "mixed"]
 RUNS = {"card": 15, "tiny": 7, "big": 7, "mixed": 5}
 
 
-def commands(zipx, archive, target, drive=False):
+def commands(zipx, archive, target, drive=False, against=None):
+    folder = "C:" + target.replace("/", "\\") if drive else target
     return {
-        "zipx": [zipx, "extract", archive, "C:" + target.replace("/", "\\") if drive else target],
+        "zipx": [zipx, "extract", archive, folder],
+        **({"other": [against, "extract", archive, folder]} if against else {}),
         "unzip": ["unzip", "-o", "-q", archive, "-d", target],
         "bsdtar": ["bsdtar", "-xf", archive, "-C", target],
     }
@@ -68,6 +73,8 @@ def main():
     # --both: each package into empty folders and then over an existing tree, in one run.
     modes = [False, True] if "--both" in args else ["--replace" in args]
     drive = "--drive" in args
+    against = os.path.abspath(args[args.index("--against") + 1]) if "--against" in args else None
+    others = []
     packages = os.path.join(work, "packages-scale-" + scale)
     subprocess.run([sys.executable, os.path.join(HERE, "make_packages.py"), packages, "--scale",
                     scale], check=True)
@@ -78,13 +85,13 @@ def main():
     for name, replace in [(name, replace) for name in only for replace in modes]:
         archive = os.path.join(packages, name + ".zip")
         target = os.path.join(work, "out")
-        tools = ("zipx", "unzip", "bsdtar")
+        tools = ("zipx", "unzip", "bsdtar") + (("other",) if against else ())
         times = {tool: [] for tool in tools}
         cpus = {tool: [] for tool in tools}
         peaks = {tool: 0 for tool in tools}
         runs = runs_override or RUNS[name]
         for _ in range(runs):
-            for tool, command in commands(zipx, archive, target, drive).items():
+            for tool, command in commands(zipx, archive, target, drive, against).items():
                 elapsed, cpu, rss = timed(command, target, stats, archive if replace else None)
                 times[tool].append(elapsed)
                 cpus[tool].append(cpu)
@@ -97,6 +104,16 @@ def main():
                   med["bsdtar"], med["zipx"] / med["unzip"], med["zipx"] / med["bsdtar"],
                   cpu["zipx"] / cpu["unzip"], cpu["zipx"] / cpu["bsdtar"], peaks["zipx"] / 1024,
                   peaks["unzip"] / 1024, peaks["bsdtar"] / 1024), flush=True)
+        if against:
+            others.append("| %s | %s | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f |" % (
+                name, "existing tree" if replace else "empty folder", med["other"], med["zipx"],
+                med["bsdtar"], med["other"] / med["bsdtar"], med["zipx"] / med["bsdtar"],
+                cpu["other"] / cpu["bsdtar"], cpu["zipx"] / cpu["bsdtar"]))
+    if others:
+        print("\n| package | target | other s | zipx s | bsdtar s | other/bsdtar | zipx/bsdtar |"
+              " CPU other/bsdtar | CPU zipx/bsdtar |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        print("\n".join(others))
     shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
 
 

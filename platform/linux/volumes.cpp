@@ -14,6 +14,7 @@
 
 #include "platform/volumes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,8 +34,6 @@
 namespace platform {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::size_t kMaxMountInfoBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxAttributeBytes = 4096;
 constexpr int kMaxStackDepth = 8;            // dm over md over ... before we give up
@@ -42,9 +41,54 @@ constexpr std::size_t kMaxLeafDisks = 256;   // per volume
 constexpr std::uint64_t kSectorBytes = 512;  // sysfs sizes are always in 512-byte units
 constexpr int kScsiTypeOptical = 5;
 
+// Paths are plain strings joined with '/': std::filesystem would do the same, but its code alone
+// adds about 0.4 MiB to the resident memory of every program that scans the drives (the
+// extraction onto a held card among them).
+using Path = std::string;
+
+Path Join(std::string_view folder, std::string_view name) {
+  Path joined(folder);
+  if (joined.empty() || joined.back() != '/') joined.push_back('/');
+  joined.append(name);
+  return joined;
+}
+
+// The last name of a path, and the folder that holds it ("/" for a name just below the root).
+std::string_view NameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+Path ParentOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return Path(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+// The path with every link followed and "." and ".." resolved; nothing when it dangles.
+std::optional<Path> Canonical(const Path& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  Path result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+// The names in a folder ("." and ".." left out); none when it cannot be read.
+std::vector<std::string> FolderNames(const Path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
 // Reads a regular file of at most `limit` bytes. Anything else (a device node, a FIFO, a folder,
 // an unreadable or over-long file) gives nothing: the caller leaves that volume out.
-std::optional<std::string> ReadRegularFile(const fs::path& path, std::size_t limit) {
+std::optional<std::string> ReadRegularFile(const Path& path, std::size_t limit) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -72,13 +116,13 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-std::optional<std::string> ReadAttribute(const fs::path& path) {
+std::optional<std::string> ReadAttribute(const Path& path) {
   auto text = ReadRegularFile(path, kMaxAttributeBytes);
   if (!text) return std::nullopt;
   return std::string(TrimSpace(*text));
 }
 
-std::optional<std::uint64_t> ReadNumber(const fs::path& path) {
+std::optional<std::uint64_t> ReadNumber(const Path& path) {
   const auto text = ReadAttribute(path);
   if (!text || text->empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -87,13 +131,13 @@ std::optional<std::uint64_t> ReadNumber(const fs::path& path) {
   return value;
 }
 
-std::optional<std::uint64_t> ReadSectorsAsBytes(const fs::path& path) {
+std::optional<std::uint64_t> ReadSectorsAsBytes(const Path& path) {
   const auto sectors = ReadNumber(path);
   if (!sectors || *sectors > UINT64_MAX / kSectorBytes) return std::nullopt;
   return *sectors * kSectorBytes;
 }
 
-bool IsRegularFile(const fs::path& path) {
+bool IsRegularFile(const Path& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -113,31 +157,30 @@ bool IsPlainName(std::string_view name) {
 class SysfsReader {
  public:
   explicit SysfsReader(const std::string& systemRoot) {
-    std::error_code error;
-    root_ = fs::canonical(systemRoot, error);
-    valid_ = !error;
+    if (auto root = Canonical(systemRoot)) root_ = std::move(*root);
+    valid_ = !root_.empty();
   }
 
   bool valid() const { return valid_; }
-  fs::path Path(std::string_view relative) const { return root_ / relative; }
+  Path Below(std::string_view relative) const { return Join(root_, relative); }
 
   // Follows the links of a path; nothing when it dangles or leads outside the root.
-  std::optional<fs::path> Resolve(const fs::path& path) const {
-    std::error_code error;
-    fs::path target = fs::canonical(path, error);
-    if (error) return std::nullopt;
-    const auto [rootEnd, targetAt] =
-        std::mismatch(root_.begin(), root_.end(), target.begin(), target.end());
-    if (rootEnd != root_.end()) return std::nullopt;
+  std::optional<Path> Resolve(const Path& path) const {
+    auto target = Canonical(path);
+    if (!target) return std::nullopt;
+    // Inside the root: the root itself, or a path that goes on after it with a separator.
+    const bool inside = root_ == "/" || *target == root_ ||
+                        (StartsWith(*target, root_) && (*target)[root_.size()] == '/');
+    if (!inside) return std::nullopt;
     return target;
   }
 
   // The folder of the volume's block device.
-  std::optional<fs::path> VolumeDeviceFolder(const MountInfoLine& line) const {
+  std::optional<Path> VolumeDeviceFolder(const MountInfoLine& line) const {
     if (line.major != 0) {
       const std::string number = std::to_string(line.major) + ":" + std::to_string(line.minor);
-      auto folder = Resolve(Path("sys/dev/block") / number);
-      if (!folder || ReadAttribute(*folder / "dev") != number) return std::nullopt;
+      auto folder = Resolve(Join(Below("sys/dev/block"), number));
+      if (!folder || ReadAttribute(Join(*folder, "dev")) != number) return std::nullopt;
       return folder;
     }
     // btrfs and the like report an anonymous device number; the source names the device.
@@ -145,18 +188,17 @@ class SysfsReader {
     const std::string_view name = std::string_view(line.source).substr(5);
     if (StartsWith(name, "mapper/")) return DeviceMapperFolder(name.substr(7));
     if (!IsPlainName(name)) return std::nullopt;
-    return Resolve(Path("sys/class/block") / name);
+    return Resolve(Join(Below("sys/class/block"), name));
   }
 
   // The disks at the bottom of the device's stack, added to *leaves.
-  bool CollectLeafDisks(const fs::path& device, int depth, std::set<fs::path>* leaves) const {
+  bool CollectLeafDisks(const Path& device, int depth, std::set<Path>* leaves) const {
     if (depth > kMaxStackDepth || leaves->size() >= kMaxLeafDisks) return false;
-    const fs::path disk = IsRegularFile(device / "partition") ? device.parent_path() : device;
-    std::error_code error;
-    const fs::path slaves = disk / "slaves";
+    const Path disk = IsRegularFile(Join(device, "partition")) ? ParentOf(device) : device;
+    const Path slaves = Join(disk, "slaves");
     bool hasSlaves = false;
-    for (fs::directory_iterator it(slaves, error), end; !error && it != end; it.increment(error)) {
-      const auto below = Resolve(it->path());
+    for (const std::string& name : FolderNames(slaves)) {
+      const auto below = Resolve(Join(slaves, name));
       if (!below || !CollectLeafDisks(*below, depth + 1, leaves)) return false;
       hasSlaves = true;
     }
@@ -166,17 +208,15 @@ class SysfsReader {
 
   // The member devices of the btrfs file system that holds the device, or just the device;
   // nothing when a member of that file system cannot be followed (its disks would be miscounted).
-  std::optional<std::vector<fs::path>> BtrfsMembers(const fs::path& device) const {
-    std::error_code error;
-    for (fs::directory_iterator fsIt(Path("sys/fs/btrfs"), error), end; !error && fsIt != end;
-         fsIt.increment(error)) {
-      std::vector<fs::path> members;
+  std::optional<std::vector<Path>> BtrfsMembers(const Path& device) const {
+    const Path fileSystems = Below("sys/fs/btrfs");
+    for (const std::string& fileSystem : FolderNames(fileSystems)) {
+      std::vector<Path> members;
       bool holdsDevice = false;
       bool broken = false;
-      std::error_code memberError;
-      for (fs::directory_iterator it(fsIt->path() / "devices", memberError);
-           !memberError && it != end; it.increment(memberError)) {
-        const auto member = Resolve(it->path());
+      const Path devices = Join(Join(fileSystems, fileSystem), "devices");
+      for (const std::string& name : FolderNames(devices)) {
+        const auto member = Resolve(Join(devices, name));
         broken = broken || !member;
         if (!member) continue;
         holdsDevice = holdsDevice || *member == device;
@@ -185,22 +225,22 @@ class SysfsReader {
       if (holdsDevice && broken) return std::nullopt;
       if (holdsDevice) return members;
     }
-    return std::vector<fs::path>{device};
+    return std::vector<Path>{device};
   }
 
  private:
-  std::optional<fs::path> DeviceMapperFolder(std::string_view mapperName) const {
+  std::optional<Path> DeviceMapperFolder(std::string_view mapperName) const {
     if (!IsPlainName(mapperName)) return std::nullopt;
-    std::error_code error;
-    for (fs::directory_iterator it(Path("sys/class/block"), error), end; !error && it != end;
-         it.increment(error)) {
-      if (!StartsWith(it->path().filename().native(), "dm-")) continue;
-      if (ReadAttribute(it->path() / "dm" / "name") == mapperName) return Resolve(it->path());
+    const Path blocks = Below("sys/class/block");
+    for (const std::string& name : FolderNames(blocks)) {
+      if (!StartsWith(name, "dm-")) continue;
+      const Path device = Join(blocks, name);
+      if (ReadAttribute(Join(Join(device, "dm"), "name")) == mapperName) return Resolve(device);
     }
     return std::nullopt;
   }
 
-  fs::path root_;
+  Path root_;
   bool valid_ = false;
 };
 
@@ -235,38 +275,39 @@ struct DiskFacts {
 // Whether a disk at the bottom of a stack takes removable media. Only SCSI disks (USB card
 // readers, "sd*") and SD slots ("mmcblk*") can; nvme, virtio, xvd and every other kind are fixed
 // (loop, zram, nbd and ram devices never get here: IsVirtualStorage leaves them out).
-std::optional<DiskFacts> ReadDiskFacts(const fs::path& disk) {
+std::optional<DiskFacts> ReadDiskFacts(const Path& disk) {
   DiskFacts facts;
-  const auto size = ReadSectorsAsBytes(disk / "size");
+  const auto size = ReadSectorsAsBytes(Join(disk, "size"));
   if (!size) return std::nullopt;
   facts.sizeBytes = *size;
-  const std::string name = disk.filename().string();
+  const std::string name(NameOf(disk));
   if (StartsWith(name, "sd")) {
-    const auto removable = ReadNumber(disk / "removable");
+    const auto removable = ReadNumber(Join(disk, "removable"));
     if (!removable || *removable > 1) return std::nullopt;
     bool optical = false;
-    std::error_code error;
-    if (fs::exists(disk / "device" / "type", error)) {
-      const auto type = ReadNumber(disk / "device" / "type");
-      if (!type) return std::nullopt;
-      optical = *type == kScsiTypeOptical;
+    const Path type = Join(Join(disk, "device"), "type");
+    struct stat st {};
+    if (stat(type.c_str(), &st) == 0) {
+      const auto typeNumber = ReadNumber(type);
+      if (!typeNumber) return std::nullopt;
+      optical = *typeNumber == kScsiTypeOptical;
     }
     facts.removable = *removable == 1 && !optical;
   } else if (StartsWith(name, "mmcblk")) {
     // A built-in SD slot takes cards; eMMC soldered to the board ("MMC") does not.
-    const auto type = ReadAttribute(disk / "device" / "type");
+    const auto type = ReadAttribute(Join(Join(disk, "device"), "type"));
     if (!type) return std::nullopt;
     facts.removable = *type == "SD" || *type == "SDcombo";
   }
   return facts;
 }
 
-void ReadVendorAndModel(const fs::path& disk, Volume* volume) {
-  const fs::path device = disk / "device";
-  if (auto vendor = ReadAttribute(device / "vendor")) volume->vendor = *vendor;
-  if (auto model = ReadAttribute(device / "model")) {
+void ReadVendorAndModel(const Path& disk, Volume* volume) {
+  const Path device = Join(disk, "device");
+  if (auto vendor = ReadAttribute(Join(device, "vendor"))) volume->vendor = *vendor;
+  if (auto model = ReadAttribute(Join(device, "model"))) {
     volume->model = *model;
-  } else if (auto name = ReadAttribute(device / "name")) {
+  } else if (auto name = ReadAttribute(Join(device, "name"))) {
     volume->model = *name;  // MMC and SD cards name their product here
   }
 }
@@ -277,27 +318,27 @@ std::optional<Volume> ReadVolume(const SysfsReader& sysfs, const MountInfoLine& 
   if (!isRoot && IsImageFileSystem(line.fsType)) return std::nullopt;
   const auto device = sysfs.VolumeDeviceFolder(line);
   if (!device) return std::nullopt;
-  const bool isPartition = IsRegularFile(*device / "partition");
-  const fs::path disk = isPartition ? device->parent_path() : *device;
-  if (IsMmcHardwareArea(disk.filename().native())) return std::nullopt;
+  const bool isPartition = IsRegularFile(Join(*device, "partition"));
+  const Path disk = isPartition ? ParentOf(*device) : *device;
+  if (IsMmcHardwareArea(NameOf(disk))) return std::nullopt;
 
   Volume volume;
   volume.mountId = line.id;
   volume.deviceNumber = std::to_string(line.major) + ":" + std::to_string(line.minor);
   volume.mountPoint = line.mountPoint;
-  volume.device = device->filename().string();
-  const auto size = ReadSectorsAsBytes(*device / "size");
+  volume.device = NameOf(*device);
+  const auto size = ReadSectorsAsBytes(Join(*device, "size"));
   if (!size) return std::nullopt;
   volume.sizeBytes = *size;
   if (isPartition) {
-    const auto start = ReadSectorsAsBytes(*device / "start");
+    const auto start = ReadSectorsAsBytes(Join(*device, "start"));
     if (!start) return std::nullopt;
     volume.startBytes = *start;
   }
 
-  std::set<fs::path> leaves;
+  std::set<Path> leaves;
   const auto members =
-      line.fsType == "btrfs" ? sysfs.BtrfsMembers(*device) : std::vector<fs::path>{*device};
+      line.fsType == "btrfs" ? sysfs.BtrfsMembers(*device) : std::vector<Path>{*device};
   if (!members) return std::nullopt;
   for (const auto& member : *members) {
     if (!sysfs.CollectLeafDisks(member, 0, &leaves)) return std::nullopt;
@@ -305,7 +346,7 @@ std::optional<Volume> ReadVolume(const SysfsReader& sysfs, const MountInfoLine& 
   volume.removable = !leaves.empty();
   volume.removableMedia = !leaves.empty();
   for (const auto& leaf : leaves) {
-    if (!isRoot && IsVirtualStorage(leaf.filename().native())) return std::nullopt;
+    if (!isRoot && IsVirtualStorage(NameOf(leaf))) return std::nullopt;
     const auto facts = ReadDiskFacts(leaf);
     if (!facts) return std::nullopt;
     volume.removable = volume.removable && facts->removable;
@@ -322,7 +363,7 @@ std::optional<Volume> ReadVolume(const SysfsReader& sysfs, const MountInfoLine& 
 std::vector<Volume> ListVolumes(const std::string& systemRoot) {
   const SysfsReader sysfs(systemRoot);
   if (!sysfs.valid()) return {};
-  const auto text = ReadRegularFile(sysfs.Path("proc/self/mountinfo"), kMaxMountInfoBytes);
+  const auto text = ReadRegularFile(sysfs.Below("proc/self/mountinfo"), kMaxMountInfoBytes);
   if (!text) return {};
   std::vector<Volume> volumes;
   std::unordered_set<std::string> seenNumbers;
@@ -339,7 +380,7 @@ std::vector<Volume> ListVolumes(const std::string& systemRoot) {
 std::optional<TopMount> FindTopMount(const std::string& systemRoot, const std::string& mountPoint) {
   const SysfsReader sysfs(systemRoot);
   if (!sysfs.valid()) return std::nullopt;
-  const auto text = ReadRegularFile(sysfs.Path("proc/self/mountinfo"), kMaxMountInfoBytes);
+  const auto text = ReadRegularFile(sysfs.Below("proc/self/mountinfo"), kMaxMountInfoBytes);
   if (!text) return std::nullopt;
   // A mount made over another at the same point comes later in the table and hides it.
   std::optional<TopMount> top;
@@ -353,7 +394,7 @@ std::optional<TopMount> FindTopMount(const std::string& systemRoot, const std::s
 bool BlockDeviceExists(const std::string& systemRoot, std::string_view device) {
   if (!IsPlainName(device)) return false;
   const SysfsReader sysfs(systemRoot);
-  return sysfs.valid() && sysfs.Resolve(sysfs.Path("sys/class/block") / device).has_value();
+  return sysfs.valid() && sysfs.Resolve(Join(sysfs.Below("sys/class/block"), device)).has_value();
 }
 
 }  // namespace platform

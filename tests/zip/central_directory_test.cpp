@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -525,6 +526,54 @@ TEST(EntryStream, LargeDeflatedEntryReadsWholeInAnyChunkSize) {
     char byte = 0;
     EXPECT_LT(archive->ReadEntry(&byte, 1, &end), 0) << chunk;  // the failure stays
     EXPECT_FALSE(end) << chunk;
+  }
+}
+
+// An entry whose data fits the caller's buffer may be inflated in one piece rather than through
+// zlib's stream: read into one buffer with room to spare or in small chunks, every entry gives the
+// same answer, good data and bad alike.
+TEST(EntryStream, EntryReadAtOnceAnswersAsInSmallChunks) {
+  TempFolder temp;
+  const std::string data = MixedText(40000);
+  const std::string deflated = RawDeflate(data);
+  std::vector<std::pair<const char*, TestEntry>> cases;
+  cases.emplace_back("good", Deflated("e", data));
+  cases.emplace_back("cut short", Deflated("e", data));
+  cases.back().second.storedBytes = deflated.substr(0, deflated.size() / 2);
+  cases.emplace_back("a damaged byte", Deflated("e", data));
+  cases.back().second.storedBytes = deflated;
+  (*cases.back().second.storedBytes)[deflated.size() / 3] ^= 0x5a;
+  cases.emplace_back("stream ends before the size", Deflated("e", data));
+  cases.back().second.uncompressedSize = 50000;
+  cases.emplace_back("stream goes on after the size", Deflated("e", data));
+  cases.back().second.uncompressedSize = 30000;
+  cases.back().second.crc32 = Crc32(data.substr(0, 30000));
+  cases.emplace_back("wrong CRC-32", Deflated("e", data));
+  cases.back().second.crc32 = Crc32(data) ^ 0x10u;
+  for (const auto& [what, entry] : cases) {
+    std::array<Drained, 2> reads;
+    std::array<int, 2> closed{};
+    for (const std::uint32_t chunk : {1000u, 262144u}) {
+      auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
+      ASSERT_NE(archive, nullptr);
+      ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
+      const std::size_t at = chunk == 1000u ? 0 : 1;
+      reads[at] = Drain(archive.get(), chunk);
+      closed[at] = archive->CloseEntry();
+    }
+    EXPECT_EQ(reads[1].status, reads[0].status) << what;
+    EXPECT_EQ(reads[1].end, reads[0].end) << what;
+    EXPECT_TRUE(reads[1].data == reads[0].data) << what;
+    EXPECT_EQ(closed[1], closed[0]) << what;
+    if (std::string_view(what) == "good") {
+      EXPECT_EQ(reads[1].calls, 1);
+      EXPECT_TRUE(reads[1].end && reads[1].data == data);
+      EXPECT_EQ(closed[1], zip::kZipOk);
+    } else {
+      EXPECT_TRUE(reads[1].status < 0 || !reads[1].end || closed[1] == zip::kZipCrcMismatch ||
+                  reads[1].data.size() == 30000)
+          << what;
+    }
   }
 }
 
