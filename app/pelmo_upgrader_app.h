@@ -1,7 +1,7 @@
 #pragma once
 // The application object: start-up runs the wizard once, modally, and the program then ends.
 
-#include "win_app_ex.h"
+#include "framework/ui/win_app_ex.h"
 
 class CPelmo_UpgraderApp : public CWinAppEx {
  public:

@@ -5,8 +5,8 @@
 #include "framework/core/string_resource.h"
 #include "framework/core/thread.h"
 #include "framework/core/win_app.h"
+#include "framework/ui/win_app_ex.h"
 #include "labels/labels.h"
-#include "win_app_ex.h"
 
 CPelmo_UpgraderDlg::CPelmo_UpgraderDlg(std::u16string_view caption, CWnd* parent, UINT selectPage)
     : CPropertySheet(caption, parent, selectPage),

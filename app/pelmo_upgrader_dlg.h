@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "framework/ui/property_sheet.h"
+#include "framework/ui/win_app_ex.h"
 #include "pages/downloading_page.h"
 #include "pages/drive_selection_page.h"
 #include "pages/finish_page.h"
 #include "pages/instruction_page.h"
-#include "win_app_ex.h"
 
 inline constexpr unsigned IDR_MAINFRAME = 101;    // the window icon
 inline constexpr unsigned IDB_HEADER = 132;       // the header picture

@@ -16,8 +16,8 @@
 #include "framework/core/messages.h"
 #include "framework/core/styles.h"
 #include "framework/qt/qt_services.h"
-#include "framework/qt/win_app_ex.h"
 #include "framework/ui/controls.h"
+#include "framework/ui/win_app_ex.h"
 
 using framework::qt::FromQString;
 using framework::qt::ToQString;

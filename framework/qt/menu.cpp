@@ -1,10 +1,14 @@
-#include "framework/qt/menu.h"
+#include "framework/ui/menu.h"
 
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, std::u16string_view text) {
   bool separator = (flags & MF_SEPARATOR) != 0;
   items_.push_back(Item{flags, separator ? 0u : static_cast<UINT>(id),
                         separator ? std::u16string() : std::u16string(text)});
   return TRUE;
+}
+
+int CMenu::GetMenuItemCount() const {
+  return static_cast<int>(items_.size());
 }
 
 UINT CMenu::GetMenuItemID(int position) const {

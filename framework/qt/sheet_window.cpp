@@ -12,8 +12,8 @@
 #include "framework/core/win_app.h"
 #include "framework/qt/dialog_units.h"
 #include "framework/qt/qt_services.h"
-#include "framework/qt/win_app_ex.h"
 #include "framework/ui/property_sheet.h"
+#include "framework/ui/win_app_ex.h"
 
 using framework::qt::DialogBaseUnits;
 using framework::qt::DialogFont;

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "framework/qt/menu.h"
 #include "framework/qt/qt_wnd.h"
 #include "framework/qt/sheet_widgets.h"
 #include "framework/ui/controls.h"
+#include "framework/ui/menu.h"
 
 class CPropertySheet;
 class QDialog;

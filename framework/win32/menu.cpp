@@ -1,4 +1,4 @@
-#include "framework/win32/menu.h"
+#include "framework/ui/menu.h"
 
 #include <string>
 

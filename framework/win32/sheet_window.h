@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "framework/ui/menu.h"
 #include "framework/win32/control_windows.h"
-#include "framework/win32/menu.h"
 #include "framework/win32/win32_wnd.h"
 
 struct HBITMAP__;

@@ -24,8 +24,8 @@
 
 #include "framework/core/messages.h"
 #include "framework/qt/qt_services.h"
-#include "framework/qt/win_app_ex.h"
 #include "framework/ui/property_sheet.h"
+#include "framework/ui/win_app_ex.h"
 #include "pages/page_ids.h"
 #include "platform/mount_watch.h"
 #include "upgrade/update_server.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/qt/win_app_ex.h"
+#include "framework/ui/win_app_ex.h"
 #include "labels/labels.h"
 #include "platform/locale.h"
 #include "platform/resources.h"

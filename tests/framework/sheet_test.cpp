@@ -14,7 +14,7 @@
 #include "framework/core/win_app.h"
 #include "framework/qt/accessible_widgets.h"
 #include "framework/qt/qt_services.h"
-#include "framework/qt/win_app_ex.h"
+#include "framework/ui/win_app_ex.h"
 #include "sheet_harness.h"
 
 namespace {

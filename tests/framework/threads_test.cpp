@@ -15,7 +15,7 @@
 #include "framework/core/message_box.h"
 #include "framework/core/thread.h"
 #include "framework/qt/qt_services.h"
-#include "framework/qt/win_app_ex.h"
+#include "framework/ui/win_app_ex.h"
 #include "sheet_harness.h"
 
 namespace {

@@ -1,10 +1,9 @@
-#include "framework/qt/win_app_ex.h"
-
 #include <QApplication>
 #include <QImage>
 #include <map>
 
 #include "framework/qt/qt_services.h"
+#include "framework/ui/win_app_ex.h"
 #include "platform/resources.h"
 
 namespace {
@@ -28,9 +27,17 @@ QPixmap LoadBitmapResource(UINT id) {
   return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
-CWinAppEx::CWinAppEx() {
+namespace framework::host {
+
+Application::Application() {
   framework::qt::InstallQtServices();
 }
+
+Application::~Application() = default;
+
+}  // namespace framework::host
+
+CWinAppEx::CWinAppEx() = default;
 
 CWinAppEx::~CWinAppEx() = default;
 

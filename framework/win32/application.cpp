@@ -1,7 +1,11 @@
-#include "framework/win32/win_app_ex.h"
+#include "framework/ui/win_app_ex.h"
 
 // Last: the system's macros must not reach the declarations above.
 #include "framework/win32/system.h"
+
+CWinAppEx::CWinAppEx() = default;
+
+CWinAppEx::~CWinAppEx() = default;
 
 HICON CWinAppEx::LoadIcon(UINT id) const {
   return static_cast<HICON>(LoadImageW(framework::win32::ModuleHandle(), MAKEINTRESOURCEW(id),
