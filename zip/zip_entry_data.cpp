@@ -182,8 +182,9 @@ int ZipCentralDirectory::InflateInto(ZipEntryStream& s, std::uint8_t* out, std::
       if (s.inflatedLeft > 0) status = Z_DATA_ERROR;
       break;
     }
-    if (made == 0 && consumed == 0 && s.inputAvailable == 0 && s.compressedLeft == 0) {
-      status = Z_BUF_ERROR;  // all the entry's data is used and the stream has not ended
+    if (made == 0 && consumed == 0) {
+      // No progress with room to write: the entry's data is used up inside the stream.
+      status = Z_BUF_ERROR;
       break;
     }
   }
