@@ -41,7 +41,7 @@ ZipCentralDirectory::~ZipCentralDirectory() {
 void ZipCentralDirectory::Close() {
   stream_.reset();
   staging_.reset();
-  wholeInflater_.reset();
+  inflater_.reset();
   entryStarts_.clear();
   file_.Close();
   recordValid_ = false;

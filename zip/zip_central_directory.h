@@ -20,11 +20,12 @@
 
 #include "platform/files.h"
 
-struct libdeflate_decompressor;
+struct inflate_state;
 
 namespace zip {
 
-// Status values of the reader. ReadEntry also passes zlib's negative status values through.
+// Status values of the reader. ReadEntry also passes zlib's negative status values through (where
+// the build inflates with ISA-L, its failures are given as the values zlib gives for them).
 enum ZipStatus : int {
   kZipOk = 0,                 // done
   kZipInputFailed = -1,       // the file cannot seek, or a read failed or came back short
@@ -138,11 +139,6 @@ class ZipCentralDirectory {
   // stream's end), adding them to the CRC-32; kZipOk or the failure met.
   int InflateInto(ZipEntryStream& s, std::uint8_t* out, std::uint32_t capacity,
                   std::uint32_t* produced);
-  // Inflates the whole entry at once into `out` (`length` bytes of room) where the build has a
-  // whole-buffer inflater and the entry's compressed and inflated bytes fit there side by side;
-  // answers whether it did. Anything short of the whole entry, inflated to its exact size, leaves
-  // the stream as it was, and the entry to zlib's stream.
-  bool InflateWhole(ZipEntryStream& s, std::uint8_t* out, std::uint32_t length);
   // Reads up to `count` bytes at `position` from the file itself.
   bool ReadFromFile(std::uint64_t position, void* buffer, std::size_t count, std::size_t* got);
 
@@ -176,12 +172,12 @@ class ZipCentralDirectory {
   // Inflated data of the open entry not yet handed out; made on first need and kept for the
   // following entries.
   std::unique_ptr<std::uint8_t[]> staging_;
-  // The whole-buffer inflater, made on first need (about 10 KiB) and kept for the following
-  // entries.
-  struct WholeInflaterDeleter {
-    void operator()(libdeflate_decompressor* inflater) const;
+  // ISA-L's inflater state, where the build has it: made on first need (about 85 KiB) and kept
+  // for the following entries, each of which starts it anew.
+  struct InflaterDeleter {
+    void operator()(inflate_state* inflater) const;
   };
-  std::unique_ptr<libdeflate_decompressor, WholeInflaterDeleter> wholeInflater_;
+  std::unique_ptr<inflate_state, InflaterDeleter> inflater_;
 };
 
 }  // namespace zip

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <new>
 
-#if PELMO_HAVE_LIBDEFLATE
-#include <libdeflate.h>
+#if PELMO_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #endif
 
 #include "zip/byte_cursor.h"
@@ -20,11 +21,11 @@ namespace zip {
 
 namespace {
 
-// The CRC-32 of `data` continued from `crc`. libdeflate's, where the build has it, multiplies
-// without carry and takes about half of zlib's time; the values are the same.
+// The CRC-32 of `data` continued from `crc`. ISA-L's, where the build has it, multiplies without
+// carry and takes about half of zlib's time; the values are the same.
 std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::uint32_t count) {
-#if PELMO_HAVE_LIBDEFLATE
-  return libdeflate_crc32(crc, data, count);
+#if PELMO_HAVE_ISAL
+  return crc32_gzip_refl(crc, data, count);
 #else
   return static_cast<std::uint32_t>(crc32(crc, data, count));
 #endif
@@ -32,10 +33,10 @@ std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::uint32
 
 }  // namespace
 
-void ZipCentralDirectory::WholeInflaterDeleter::operator()(
-    [[maybe_unused]] libdeflate_decompressor* inflater) const {
-#if PELMO_HAVE_LIBDEFLATE
-  libdeflate_free_decompressor(inflater);
+void ZipCentralDirectory::InflaterDeleter::operator()(
+    [[maybe_unused]] inflate_state* inflater) const {
+#if PELMO_HAVE_ISAL
+  delete inflater;
 #endif
 }
 
@@ -89,8 +90,15 @@ int ZipCentralDirectory::OpenEntry(std::string_view password) {
 
   stream->method = record_.method;
   if (stream->method == fmt::kMethodDeflate) {
+#if PELMO_HAVE_ISAL
+    if (!inflater_) inflater_.reset(new (std::nothrow) inflate_state);
+    if (!inflater_) return kZipOutOfMemory;
+    isal_inflate_init(inflater_.get());
+    inflater_->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate data, the output's CRC-32 kept
+#else
     stream->inflateInitStatus = inflateInit2(&stream->inflater, -MAX_WBITS);
     stream->inflateReady = stream->inflateInitStatus == Z_OK;
+#endif
   }
   stream->crc = 0;
   stream->expectedCrc = record_.crc32;
@@ -138,6 +146,52 @@ int ZipCentralDirectory::RefillInput(ZipEntryStream& s) {
   return kZipOk;
 }
 
+#if PELMO_HAVE_ISAL
+// ISA-L's stream keeps its own copy of the last 32 KiB it made, so each call may write anywhere,
+// and adds what it makes to the CRC-32 as it goes. Its failures are answered as zlib's stream
+// answers the same data: a block, code or distance that is not valid is Z_DATA_ERROR, data that
+// ends inside the stream Z_BUF_ERROR.
+int ZipCentralDirectory::InflateInto(ZipEntryStream& s, std::uint8_t* out, std::uint32_t capacity,
+                                     std::uint32_t* produced) {
+  *produced = 0;
+  inflate_state& inflater = *inflater_;
+  int status = kZipOk;
+  while (*produced < capacity) {
+    status = RefillInput(s);
+    if (status != kZipOk) break;
+    if (s.inputAvailable == 0 && s.compressedLeft > 0) continue;  // the header took the chunk
+    inflater.next_in = s.buffer.get() + s.inputStart;
+    inflater.avail_in = s.inputAvailable;
+    inflater.next_out = out + *produced;
+    inflater.avail_out = capacity - *produced;
+    const int inflated = isal_inflate(&inflater);
+    if (inflated < 0) {
+      // What the failing call made is not handed out: a match that reaches back before the
+      // entry's start is written before it is refused.
+      status = Z_DATA_ERROR;
+      break;
+    }
+    const std::uint32_t made = capacity - *produced - inflater.avail_out;
+    const std::uint32_t consumed = s.inputAvailable - inflater.avail_in;
+    s.inputStart += consumed;
+    s.inputAvailable -= consumed;
+    s.inflatedLeft -= made;
+    *produced += made;
+    if (inflater.block_state == ISAL_BLOCK_FINISH || s.inflatedLeft == 0) {
+      // A stream that ends before the entry's size is reached is a truncated entry.
+      if (s.inflatedLeft > 0) status = Z_DATA_ERROR;
+      break;
+    }
+    if (made == 0 && consumed == 0) {
+      // No progress with room to write: the entry's data is used up inside the stream.
+      status = Z_BUF_ERROR;
+      break;
+    }
+  }
+  s.crc = inflater.crc;
+  return status;
+}
+#else
 int ZipCentralDirectory::InflateInto(ZipEntryStream& s, std::uint8_t* out, std::uint32_t capacity,
                                      std::uint32_t* produced) {
   *produced = 0;
@@ -174,39 +228,7 @@ int ZipCentralDirectory::InflateInto(ZipEntryStream& s, std::uint8_t* out, std::
   s.crc = UpdateCrc(s.crc, out, *produced);
   return status;
 }
-
-bool ZipCentralDirectory::InflateWhole([[maybe_unused]] ZipEntryStream& s,
-                                       [[maybe_unused]] std::uint8_t* out,
-                                       [[maybe_unused]] std::uint32_t length) {
-#if PELMO_HAVE_LIBDEFLATE
-  // Whole-buffer inflation is about twice as fast as zlib's stream, but needs all the compressed
-  // bytes in memory and room for all the inflated ones: in the caller's buffer, the compressed
-  // bytes at its tail and the inflated ones from its head, so it costs no memory of its own.
-  const std::uint32_t compressed = s.compressedLeft;
-  const std::uint32_t inflated = s.uncompressedLeft;
-  if (s.encrypted || inflated == 0 || inflated > length || compressed > length - inflated) {
-    return false;
-  }
-  std::uint8_t* in = out + (length - compressed);
-  if (!ReadExact(s.nextPosition, in, compressed)) return false;
-  if (!wholeInflater_) wholeInflater_.reset(libdeflate_alloc_decompressor());
-  if (!wholeInflater_) return false;
-  std::size_t made = 0;
-  if (libdeflate_deflate_decompress(wholeInflater_.get(), in, compressed, out, inflated, &made) !=
-          LIBDEFLATE_SUCCESS ||
-      made != inflated) {
-    return false;  // the stream gives zlib's answer for it: where and how it fails
-  }
-  s.crc = UpdateCrc(s.crc, out, inflated);
-  s.nextPosition += compressed;
-  s.compressedLeft = 0;
-  s.inflatedLeft = 0;
-  s.uncompressedLeft = 0;
-  return true;
-#else
-  return false;
 #endif
-}
 
 int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* reachedEnd) {
   bool endStorage = false;
@@ -225,14 +247,6 @@ int ZipCentralDirectory::ReadEntry(void* buffer, std::uint32_t length, bool* rea
   std::uint32_t delivered = 0;
 
   if (s.method == fmt::kMethodDeflate) {
-    // An entry whose data all fits the caller's buffer is first offered whole, once.
-    if (!s.wholeTried) {
-      s.wholeTried = true;
-      if (room == s.uncompressedLeft && InflateWhole(s, out, length)) {
-        end = true;
-        return static_cast<int>(room);
-      }
-    }
     while (room > 0) {
       if (s.stagedAvailable > 0) {
         const std::uint32_t copy = std::min(room, s.stagedAvailable);

@@ -1,6 +1,7 @@
 #pragma once
-// The state of the one entry a ZipCentralDirectory is reading: compressed input, the inflater,
-// the CRC-32 and the decryption keys. Shared by the directory's two halves (records and entry
+// The state of the one entry a ZipCentralDirectory is reading: compressed input, zlib's inflater
+// (where the build has no ISA-L; ISA-L's is the directory's own), the CRC-32 and the decryption
+// keys. Shared by the directory's two halves (records and entry
 // data); not part of the reader's interface.
 
 #include <zlib.h>
@@ -44,9 +45,11 @@ struct CipherKeys {
 // The data stream of the one entry being read.
 class ZipEntryStream {
  public:
+#if !PELMO_HAVE_ISAL
   ~ZipEntryStream() {
     if (inflateReady) inflateEnd(&inflater);
   }
+#endif
 
   std::unique_ptr<std::uint8_t[]> buffer;  // kReadBufferSize bytes of compressed input
   std::uint32_t inputStart = 0;            // first unused byte in `buffer`
@@ -59,10 +62,11 @@ class ZipEntryStream {
   std::uint32_t stagedAvailable = 0;
   std::uint32_t inflatedLeft = 0;  // not yet produced by the inflater
   int pendingStatus = kZipOk;      // a failure met while inflating ahead of the caller
-  bool wholeTried = false;         // whether the entry was offered to the whole-buffer inflater
+#if !PELMO_HAVE_ISAL
   z_stream inflater{};
   bool inflateReady = false;
   int inflateInitStatus = Z_OK;
+#endif
   std::uint32_t crc = 0;
   std::uint32_t expectedCrc = 0;
   bool encrypted = false;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -529,50 +530,85 @@ TEST(EntryStream, LargeDeflatedEntryReadsWholeInAnyChunkSize) {
   }
 }
 
-// An entry whose data fits the caller's buffer may be inflated in one piece rather than through
-// zlib's stream: read into one buffer with room to spare or in small chunks, every entry gives the
-// same answer, good data and bad alike.
+// `data` deflated as if `dictionary` had come before it: its matches reach back into bytes that a
+// reader of the entry alone does not have.
+std::string DeflatedAfterDictionary(const std::string& dictionary, const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                 static_cast<uInt>(dictionary.size())),
+            Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Read into one buffer with room to spare or in small chunks, every entry gives the same answer,
+// good data and bad alike, and the answer is the one zlib's stream gives for it, whichever
+// inflater the build has: the status of the first failing read (0: none), whether the end was
+// reached, how many bytes came, and what closing the entry answers.
 TEST(EntryStream, EntryReadAtOnceAnswersAsInSmallChunks) {
   TempFolder temp;
   const std::string data = MixedText(40000);
   const std::string deflated = RawDeflate(data);
-  std::vector<std::pair<const char*, TestEntry>> cases;
-  cases.emplace_back("good", Deflated("e", data));
-  cases.emplace_back("cut short", Deflated("e", data));
-  cases.back().second.storedBytes = deflated.substr(0, deflated.size() / 2);
-  cases.emplace_back("a damaged byte", Deflated("e", data));
-  cases.back().second.storedBytes = deflated;
-  (*cases.back().second.storedBytes)[deflated.size() / 3] ^= 0x5a;
-  cases.emplace_back("stream ends before the size", Deflated("e", data));
-  cases.back().second.uncompressedSize = 50000;
-  cases.emplace_back("stream goes on after the size", Deflated("e", data));
-  cases.back().second.uncompressedSize = 30000;
-  cases.back().second.crc32 = Crc32(data.substr(0, 30000));
-  cases.emplace_back("wrong CRC-32", Deflated("e", data));
-  cases.back().second.crc32 = Crc32(data) ^ 0x10u;
-  for (const auto& [what, entry] : cases) {
-    std::array<Drained, 2> reads;
-    std::array<int, 2> closed{};
+  struct Case {
+    const char* what;
+    TestEntry entry;
+    int status;
+    bool end;
+    std::size_t delivered;  // SIZE_MAX: fewer than the entry's bytes, all of them true
+    int closed;
+  };
+  constexpr std::size_t kSome = SIZE_MAX;
+  std::vector<Case> cases;
+  cases.push_back({"good", Deflated("e", data), 0, true, 40000, zip::kZipOk});
+  cases.push_back({"cut short", Deflated("e", data), Z_BUF_ERROR, false, kSome, zip::kZipOk});
+  cases.back().entry.storedBytes = deflated.substr(0, deflated.size() / 2);
+  cases.push_back({"a damaged literal", Deflated("e", data), 0, true, 40000, zip::kZipCrcMismatch});
+  cases.back().entry.storedBytes = deflated;
+  (*cases.back().entry.storedBytes)[deflated.size() / 3] ^= 0x5a;
+  cases.push_back(
+      {"a reserved block type", Deflated("e", data), Z_DATA_ERROR, false, 0, zip::kZipOk});
+  cases.back().entry.storedBytes = deflated;
+  (*cases.back().entry.storedBytes)[0] |= 0x06;
+  cases.push_back({"a distance before the start", Deflated("e", data), Z_DATA_ERROR, false, kSome,
+                   zip::kZipOk});
+  cases.back().entry.storedBytes = DeflatedAfterDictionary(data.substr(0, 20000), data);
+  cases.push_back({"stream ends before the size", Deflated("e", data), Z_DATA_ERROR, false, 40000,
+                   zip::kZipOk});
+  cases.back().entry.uncompressedSize = 50000;
+  cases.push_back(
+      {"stream goes on after the size", Deflated("e", data), 0, true, 30000, zip::kZipOk});
+  cases.back().entry.uncompressedSize = 30000;
+  cases.back().entry.crc32 = Crc32(data.substr(0, 30000));
+  cases.push_back({"wrong CRC-32", Deflated("e", data), 0, true, 40000, zip::kZipCrcMismatch});
+  cases.back().entry.crc32 = Crc32(data) ^ 0x10u;
+  for (const Case& c : cases) {
     for (const std::uint32_t chunk : {1000u, 262144u}) {
-      auto archive = OpenBytes(temp, BuildZip(OneEntry(entry)));
+      auto archive = OpenBytes(temp, BuildZip(OneEntry(c.entry)));
       ASSERT_NE(archive, nullptr);
       ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
-      const std::size_t at = chunk == 1000u ? 0 : 1;
-      reads[at] = Drain(archive.get(), chunk);
-      closed[at] = archive->CloseEntry();
-    }
-    EXPECT_EQ(reads[1].status, reads[0].status) << what;
-    EXPECT_EQ(reads[1].end, reads[0].end) << what;
-    EXPECT_TRUE(reads[1].data == reads[0].data) << what;
-    EXPECT_EQ(closed[1], closed[0]) << what;
-    if (std::string_view(what) == "good") {
-      EXPECT_EQ(reads[1].calls, 1);
-      EXPECT_TRUE(reads[1].end && reads[1].data == data);
-      EXPECT_EQ(closed[1], zip::kZipOk);
-    } else {
-      EXPECT_TRUE(reads[1].status < 0 || !reads[1].end || closed[1] == zip::kZipCrcMismatch ||
-                  reads[1].data.size() == 30000)
-          << what;
+      const Drained read = Drain(archive.get(), chunk);
+      EXPECT_EQ(read.status, c.status) << c.what << ", chunk " << chunk;
+      EXPECT_EQ(read.end, c.end) << c.what << ", chunk " << chunk;
+      if (c.delivered == kSome) {
+        EXPECT_LT(read.data.size(), data.size()) << c.what << ", chunk " << chunk;
+      } else {
+        EXPECT_EQ(read.data.size(), c.delivered) << c.what << ", chunk " << chunk;
+      }
+      if (c.closed != zip::kZipCrcMismatch) {
+        EXPECT_TRUE(data.compare(0, read.data.size(), read.data) == 0) << c.what << ", " << chunk;
+      }
+      EXPECT_EQ(archive->CloseEntry(), c.closed) << c.what << ", chunk " << chunk;
+      if (chunk == 262144u && c.status == 0) {
+        EXPECT_EQ(read.calls, 1) << c.what;
+      }
     }
   }
 }
