@@ -112,6 +112,21 @@ int List(const char* path) {
   return allDescribed ? 0 : 1;
 }
 
+// The folder `path` ("" or "folder\\inner") inside `root`, each name made when missing; a closed
+// folder when one cannot be made.
+platform::Folder FolderBelow(const platform::Folder& root, std::u16string_view path) {
+  platform::Folder folder = root.Duplicate();
+  std::size_t start = 0;
+  while (folder.IsOpen() && start < path.size()) {
+    std::size_t end = path.find_first_of(u"\\/", start);
+    if (end == std::u16string_view::npos) end = path.size();
+    const std::u16string_view name = path.substr(start, end - start);
+    if (!name.empty() && name != u".") folder = folder.MakeChild(name);
+    start = end + 1;
+  }
+  return folder;
+}
+
 int Extract(const char* path, const char* directory, bool stopOnError) {
   auto archive = OpenOrReport(path);
   if (!archive) return 1;
@@ -127,7 +142,19 @@ int Extract(const char* path, const char* directory, bool stopOnError) {
       return 1;
     }
   }
-  archive->SetBaseDirectory(base);
+  // A drive's card is written through its held root (the folder named below it made inside it,
+  // one name at a time), a host folder by its path.
+  ZipResult based = ZipResult::CannotOpen;
+  if (held.IsHeld()) {
+    const platform::Folder below = FolderBelow(held.Root(), std::u16string_view(base).substr(2));
+    based = archive->SetBaseDirectory(below, base);
+  } else {
+    based = archive->SetBaseDirectory(base);
+  }
+  if (based != ZipResult::Success) {
+    std::printf("{\"base\":\"%s\"}\n", zip::ZipResultName(based));
+    return 1;
+  }
   // As the installation does: nothing is written when the entries cannot fit.
   const ZipResult room = archive->CheckRoom();
   if (room != ZipResult::Success) {
