@@ -202,10 +202,20 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
 
 bool InstallPackage(platform::File package, std::u16string driveName, CWnd& progressBar,
                     std::u16string_view packageName) {
-  std::unique_ptr<zip::ZipArchive> archive = zip::ZipArchive::Open(std::move(package));
+  zip::ZipNameClash clash;
+  std::unique_ptr<zip::ZipArchive> archive =
+      zip::ZipArchive::Open(std::move(package), nullptr, &clash);
   if (!archive) {
-    platform::LogCause("the package " + platform::Utf16ToUtf8(packageName) +
-                       " cannot be opened as a ZIP archive");
+    const std::string package = "the package " + platform::Utf16ToUtf8(packageName);
+    if (clash.firstIndex >= 0) {
+      platform::LogCause(package + " holds two entries the card would take for one: #" +
+                         std::to_string(clash.firstIndex) + " \"" +
+                         platform::Utf16ToUtf8(clash.firstName) + "\" and #" +
+                         std::to_string(clash.secondIndex) + " \"" +
+                         platform::Utf16ToUtf8(clash.secondName) + "\"");
+    } else {
+      platform::LogCause(package + " cannot be opened as a ZIP archive");
+    }
     ShowFailure(u"[ERROR_EXTRACT]");
     return false;
   }
