@@ -128,6 +128,13 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   }
   // The older layout goes before the manifest, which is so the last change of the whole run: a
   // card that says it is upgraded has nothing of the run left to do, wherever a run was cut short.
+  // The new files reach the card first: a power cut must never leave a card whose old loader is
+  // gone while the new one never arrived (FAT keeps no order of its own), which would no longer be
+  // taken for a card and could not be upgraded again.
+  if (platform::SystemError cause; !platform::FlushVolume(root, &cause)) {
+    LogFailure("flushing", root, cause);
+    return false;
+  }
   RemoveLegacyFiles(driveName);
   if (!manifests.empty()) {
     // Everything else must be on the card before the manifest that says it is complete, and the
