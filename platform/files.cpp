@@ -24,6 +24,9 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     temporaryName_ = std::exchange(other.temporaryName_, std::string());
     targetName_ = std::exchange(other.targetName_, std::string());
     file_ = std::move(other.file_);
+#ifndef _WIN32
+    flushBeforeRename_ = std::exchange(other.flushBeforeRename_, false);
+#endif
   }
   return *this;
 }

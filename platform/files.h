@@ -183,7 +183,8 @@ class ReplacementFile {
     return Make(folder, name, true, cause);
   }
   // As Create, but always under a temporary name, also when nothing has the entry's name: the
-  // name then never shows a partly written file, even when the writing is cut short.
+  // name then never shows a partly written file, even when the writing is cut short or the power
+  // fails (the file is flushed to the device before its rename).
   static ReplacementFile CreateBeside(const Folder& folder, std::u16string_view name,
                                       SystemError* cause = nullptr) {
     return Make(folder, name, false, cause);
@@ -210,6 +211,10 @@ class ReplacementFile {
   std::string temporaryName_;  // the target's own name when nothing was there
   std::string targetName_;
   File file_;
+#ifndef _WIN32
+  // Made by CreateBeside: flushed to the device before its rename (Windows flushes every file).
+  bool flushBeforeRename_ = false;
+#endif
 };
 
 // Bytes that may still be written on the file system holding `path` (a file or folder on it),

@@ -145,6 +145,13 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   }
   // The older layout goes before the manifest, which is so the last change of the whole run: a
   // card that says it is upgraded has nothing of the run left to do, wherever a run was cut short.
+  // The new files reach the card first: a power cut must never leave a card whose old loader is
+  // gone while the new one never arrived (FAT keeps no order of its own), which would no longer be
+  // taken for a card and could not be upgraded again.
+  if (platform::SystemError cause; !card.Flush(&cause)) {
+    LogFailure("flushing", root, cause);
+    return false;
+  }
   RemoveLegacyFiles(card);
   if (!manifests.empty()) {
     // Everything else must be on the card before the manifest that says it is complete, and the
@@ -218,10 +225,20 @@ bool HasRoom(zip::ZipArchive& archive, const std::u16string& root) {
 bool InstallOnto(platform::File package, const platform::HeldVolume& card,
                  const std::u16string& driveName, const platform::SystemError& holdCause,
                  CWnd& progressBar, std::u16string_view packageName) {
-  std::unique_ptr<zip::ZipArchive> archive = zip::ZipArchive::Open(std::move(package));
+  zip::ZipNameClash clash;
+  std::unique_ptr<zip::ZipArchive> archive =
+      zip::ZipArchive::Open(std::move(package), nullptr, &clash);
   if (!archive) {
-    platform::LogCause("the package " + platform::Utf16ToUtf8(packageName) +
-                       " cannot be opened as a ZIP archive");
+    const std::string package = "the package " + platform::Utf16ToUtf8(packageName);
+    if (clash.firstIndex >= 0) {
+      platform::LogCause(package + " holds two entries the card would take for one: #" +
+                         std::to_string(clash.firstIndex) + " \"" +
+                         platform::Utf16ToUtf8(clash.firstName) + "\" and #" +
+                         std::to_string(clash.secondIndex) + " \"" +
+                         platform::Utf16ToUtf8(clash.secondName) + "\"");
+    } else {
+      platform::LogCause(package + " cannot be opened as a ZIP archive");
+    }
     ShowFailure(u"[ERROR_EXTRACT]");
     return false;
   }

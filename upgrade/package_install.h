@@ -17,7 +17,8 @@ class CWnd;
 // never marked as upgraded while anything of the upgrade is missing, so a run cut short at any
 // point is completed by the next. Before answering true everything written is on the card's
 // device, not only in the system's cache.
-// A package that cannot be opened shows the "[ERROR_EXTRACT]" box and leaves the bar alone; an
+// A package that cannot be opened shows the "[ERROR_EXTRACT]" box and leaves the bar alone, as
+// does one with two entries the card would take for one file or folder; an
 // entry that cannot be installed stops the installation with the bar full and the
 // "[ERROR_EXTRACT_2]" box. So does, before anything is written, a card that is no longer the
 // volume the drive was bound to, or a package that does not fit the card's free space. The boxes

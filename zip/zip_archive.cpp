@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "zip/zip_entry_name.h"
+#include "zip/zip_name_clash.h"
 
 namespace zip {
 
@@ -67,19 +68,50 @@ platform::Folder MakeDirectoryPath(std::u16string_view root, std::u16string_view
   return folder;
 }
 
-std::unique_ptr<ZipArchive> ZipArchive::Open(std::u16string_view path, ZipResult* result) {
-  return Open(platform::File::OpenRead(path, platform::ShareMode::Read), result);
+std::unique_ptr<ZipArchive> ZipArchive::Open(std::u16string_view path, ZipResult* result,
+                                             ZipNameClash* clash) {
+  return Open(platform::File::OpenRead(path, platform::ShareMode::Read), result, clash);
 }
 
-std::unique_ptr<ZipArchive> ZipArchive::Open(platform::File file, ZipResult* result) {
+std::unique_ptr<ZipArchive> ZipArchive::Open(platform::File file, ZipResult* result,
+                                             ZipNameClash* clash) {
   if (result != nullptr) *result = ZipResult::CannotOpen;
   std::unique_ptr<ZipArchive> reader(new (std::nothrow) ZipArchive);
   if (!reader) return nullptr;
   reader->SetBaseDirectory(platform::GetCurrentDirectory());
   reader->archive_ = ZipCentralDirectory::Open(std::move(file));
   if (!reader->archive_) return nullptr;
+  // One package makes one card: entries that a card would merge are refused before anything of
+  // the package is written, not found out when the second overwrites the first.
+  ZipNameClash found;
+  if (reader->FindNameClash(&found)) {
+    if (clash != nullptr) *clash = std::move(found);
+    return nullptr;
+  }
   if (result != nullptr) *result = ZipResult::Success;
   return reader;
+}
+
+bool ZipArchive::FindNameClash(ZipNameClash* clash) {
+  // The names from the central records alone, as the card would get them: decoded and
+  // sanitised.
+  CardNameClashes names;
+  ZipCentralRecord record;
+  ZipEntryInfo info;
+  for (std::uint32_t index = 0; index < archive_->EntryCount(); ++index) {
+    if (archive_->MoveTo(index) != kZipOk) break;  // no later record can be reached either
+    if (ReadNamedRecord(&record, &info) != ZipResult::Success) continue;
+    names.Add(info.index, info.name, (info.attributes & platform::kAttrDirectory) != 0);
+  }
+  const auto pair = names.Find();
+  if (!pair) return false;
+  const auto nameOf = [&](std::int32_t index) {
+    archive_->MoveTo(static_cast<std::uint32_t>(index));
+    ReadNamedRecord(&record, &info);
+    return info.name;
+  };
+  *clash = {pair->first, nameOf(pair->first), pair->second, nameOf(pair->second)};
+  return true;
 }
 
 ZipArchive::~ZipArchive() {

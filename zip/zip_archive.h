@@ -56,13 +56,28 @@ struct ZipEntryInfo {
   std::uint32_t uncompressedSize = 0;
 };
 
+// Two entries that a card would take for one file or folder (zip/zip_name_clash.h), by index
+// (the lower first) and sanitised name.
+struct ZipNameClash {
+  std::int32_t firstIndex = -1;
+  std::u16string firstName;
+  std::int32_t secondIndex = -1;
+  std::u16string secondName;
+};
+
 class ZipArchive {
  public:
   // Opens the archive at `path` (a system path); null when it cannot be opened or is not a
-  // readable ZIP archive (*result, when given, then receives CannotOpen).
-  static std::unique_ptr<ZipArchive> Open(std::u16string_view path, ZipResult* result = nullptr);
+  // readable ZIP archive (*result, when given, then receives CannotOpen). So is an archive two
+  // of whose entries a FAT or exFAT card would take for one file or folder (names that differ
+  // only in case, or in trailing dots and spaces, an exact duplicate, a file where another entry
+  // needs a folder): `clash`, when given, then receives the first such pair. Entries whose
+  // records cannot be read take no part; they fail when they are described.
+  static std::unique_ptr<ZipArchive> Open(std::u16string_view path, ZipResult* result = nullptr,
+                                          ZipNameClash* clash = nullptr);
   // The same for an archive file already open (taken over).
-  static std::unique_ptr<ZipArchive> Open(platform::File file, ZipResult* result = nullptr);
+  static std::unique_ptr<ZipArchive> Open(platform::File file, ZipResult* result = nullptr,
+                                          ZipNameClash* clash = nullptr);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
@@ -116,6 +131,8 @@ class ZipArchive {
  private:
   ZipArchive() = default;
   ZipResult ReadEntryInfo(ZipEntryInfo* info);
+  // Whether two entries' names would be one file or folder on the card; the first such pair.
+  bool FindNameClash(ZipNameClash* clash);
   // The current record, and in `entry` its index, sanitised name, attributes and sizes.
   ZipResult ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* entry);
   // A file entry: its target's folder and name, the new file beside it, the data, its times,

@@ -621,6 +621,7 @@ ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view 
   }
   replacement.folder_ = folder.handle_.Get();
   replacement.targetName_ = *target;
+  replacement.flushBeforeRename_ = !ownNameFirst;
   // With nothing of that name there is nothing to keep: the file is made under its own name
   // (never through a link: O_EXCL fails on one) and removed again should it fail. That spares
   // the rename on a fresh card. While the names of this folder are found taken, that try is
@@ -665,6 +666,15 @@ bool ReplacementFile::Commit(std::uint32_t attributes, SystemError* cause) {
       Discard();
       return false;
     }
+  }
+  // A file made beside its name must never show partly written under it, a power cut included:
+  // its data, size, mode and times reach the device before the rename can. Without the flush
+  // the rename may land first and leave the name on a file whose data never arrived or whose
+  // times are not the entry's.
+  if (flushBeforeRename_ && fsync(file_.handle_.Get()) != 0) {
+    Fail(cause, LastSystemError());
+    Discard();
+    return false;
   }
   file_.Close();
   if (temporaryName_ != targetName_ &&

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The card faults on real file systems, through zipx with a drive as its target (the same code
 # and drive table as the installation): a FUSE FAT card that refuses mode changes, a card taken
-# out and one swapped for another medium in the middle of an extraction, and a package larger
-# than a small card or tmpfs. Runs in a private mount namespace with loop devices; needs root,
+# out and one swapped for another medium in the middle of an extraction, a package larger
+# than a small card or tmpfs, and one with two entries that FAT takes for one file. Runs in a private mount namespace with loop devices; needs root,
 # unshare, losetup, fusefat, mkfs.vfat and mtools, and says so and passes when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -46,6 +46,11 @@ with zipfile.ZipFile('big.zip', 'w') as z:
             add(z, 'private/d%03d/f%d.bin' % (d, f), random.randbytes(50000))
 with zipfile.ZipFile('toolarge.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     add(z, 'huge.bin', bytes(8 << 20))
+# Two entries that FAT takes for one file, in folders it takes for one.
+with zipfile.ZipFile('clash.zip', 'w') as z:
+    add(z, 'zulp.dol', b'clash loader')
+    add(z, 'Private/zulp/x.bin', b'first')
+    add(z, 'private/zulp/X.BIN', b'second')
 EOF
 
 card_image card.img 64M CARD "-F 32"
@@ -118,4 +123,15 @@ out="$("$zipx" extract toolarge.zip /media/SMALL || true)"
 bare /media/SMALL "small tmpfs"
 umount /media/SMALL
 
-echo "card_faults: fusefat without chmod, card taken out, card swapped, too large: all held"
+# E: a package with two entries that the FAT card takes for one file: refused before anything is
+# written (fusefat folds cases: the second entry would overwrite the first).
+mount_fat "${loops[0]}" /media/CARD
+drive="$(letter /media/CARD)"
+out="$("$zipx" extract clash.zip "$drive" || true)"
+[ "$out" = '{"open":"CannotOpen","clash":[{"index":1,"name":"Private/zulp/x.bin"},{"index":2,"name":"private/zulp/X.BIN"}]}' ] ||
+  fail "entries that are one file on FAT: $out"
+[ "$(cat /media/CARD/zulp.dol)" = "new loader" ] || fail "the loader was written by a refused package"
+[ -e /media/CARD/private/zulp/x.bin ] && fail "an entry of a refused package is on the card"
+umount /media/CARD
+
+echo "card_faults: fusefat without chmod, card taken out, card swapped, too large, entries that are one file: all held"

@@ -164,9 +164,15 @@ TEST_F(Zipx, ArchivesRefusedBeforeAnythingIsWritten) {
   }
   std::ofstream(root_ / "bomb.zip", std::ios::binary) << ziptest::BuildZip(bomb);
   std::ofstream(root_ / "huge.zip", std::ios::binary) << ziptest::BuildZip(huge);
+  ziptest::TestArchive clash;  // one file on a FAT or exFAT card
+  clash.entries = {Entry("ok.txt", "ok"), Entry("A.TXT", "upper"), Entry("a.txt", "lower")};
+  std::ofstream(root_ / "clash.zip", std::ios::binary) << ziptest::BuildZip(clash);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"zip64.zip", "{\"open\":\"CannotOpen\"}\n"},
       {"bomb.zip", "{\"open\":\"CannotOpen\"}\n"},
+      {"clash.zip",
+       "{\"open\":\"CannotOpen\",\"clash\":[{\"index\":1,\"name\":\"A.TXT\"},"
+       "{\"index\":2,\"name\":\"a.txt\"}]}\n"},
       {"huge.zip", "{\"room\":\"WriteFailed\"}\n"}};
   for (const auto& [archive, expected] : cases) {
     const Outcome out = RunZipx("extract '" + (root_ / archive).string() + "' '" +

@@ -383,6 +383,71 @@ TEST_F(Install, FailingManifestFailsTheInstallation) {
   ASSERT_EQ(boxes_.size(), 1u);
 }
 
+// Two entries that a FAT or exFAT card would take for one file or folder (the second's bytes
+// would land on the first's, or both in one folder): the package is refused as one that cannot be
+// opened, before anything of it is written, and the log names both entries.
+struct NameClashCase {
+  const char* name;
+  std::vector<ziptest::TestEntry> entries;
+  const char* logged;
+};
+
+ziptest::TestEntry Utf8Named(const std::string& name, const std::string& data) {
+  ziptest::TestEntry entry = Entry(name, data);
+  entry.flags = 0x800;  // the name is UTF-8
+  return entry;
+}
+
+class PackageNameClash : public Install, public testing::WithParamInterface<NameClashCase> {};
+
+TEST_P(PackageNameClash, IsRefusedBeforeTheFirstWrite) {
+  card_.Write("zulp.xml", "<VERSION>1.0</VERSION>");
+  card_.Write("korvane.dol", "old loader");
+  const std::u16string package = Package(GetParam().entries);
+  testing::internal::CaptureStderr();
+  const bool installed = InstallPackage(package, u"E:", bar_);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(installed);
+  EXPECT_TRUE(bar_.Messages().empty());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_THAT(boxes_[0],
+              FieldsAre(&sheet_, u"The package cannot be opened.", u"Card upgrade", MB_OK));
+  EXPECT_THAT(CardTree(), ElementsAre("korvane.dol", "zulp.xml"));
+  EXPECT_EQ(card_.Read("zulp.xml"), "<VERSION>1.0</VERSION>");
+  EXPECT_EQ(logged, "pelmo-upgrader: the package " + platform::Utf16ToUtf8(package) +
+                        " holds two entries the card would take for one: " + GetParam().logged +
+                        "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageNameClash,
+    testing::Values(
+        NameClashCase{
+            "CasePair",
+            {Entry("zulp.dol", "loader"), Entry("A.TXT", "upper"), Entry("a.txt", "lower")},
+            "#1 \"A.TXT\" and #2 \"a.txt\""},
+        NameClashCase{"FolderCasePair",
+                      {Entry("Private/zulp/x.bin", "first"), Entry("zulp.dol", "loader"),
+                       Entry("private/zulp/X.BIN", "second")},
+                      "#0 \"Private/zulp/x.bin\" and #2 \"private/zulp/X.BIN\""},
+        NameClashCase{"ExactDuplicate",
+                      {Entry("zulp.dol", "loader"), Entry("private/zulp/x.bin", "first"),
+                       Entry("private/zulp/x.bin", "second")},
+                      "#1 \"private/zulp/x.bin\" and #2 \"private/zulp/x.bin\""},
+        // 0x81 is "ü" in CP437, the code page of a name without the UTF-8 flag.
+        NameClashCase{"Cp437AndUtf8",
+                      {Entry("zulp.dol", "loader"),
+                       Entry("\x81"
+                             "ber.txt",
+                             "code page"),
+                       Utf8Named("\xc3\xbc"
+                                 "ber.txt",
+                                 "UTF-8")},
+                      "#1 \"\xc3\xbc"
+                      "ber.txt\" and #2 \"\xc3\xbc"
+                      "ber.txt\""}),
+    [](const testing::TestParamInfo<NameClashCase>& info) { return std::string(info.param.name); });
+
 // The older layout goes after every other entry and before the manifest, so the manifest is the
 // last change to the card: once it says the card is upgraded, nothing is left to do. A failure
 // before the manifest keeps the older layout only when an entry before it failed.

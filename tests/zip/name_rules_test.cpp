@@ -119,4 +119,123 @@ TEST_P(EntryNames, LandAsGivenOrAreRefusedAlike) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EntryNames, testing::ValuesIn(NameCases()));
 
+// Two entries that a FAT or exFAT card would take for one file or folder: the archive is refused
+// at open, and the pair is named. Names are UTF-8 unless `cp437` says the first is in the code
+// page (flag bit 11 clear and bytes that are no UTF-8).
+struct ClashCase {
+  const char* label;
+  std::vector<TestEntry> entries;
+  std::int32_t first;  // -1: no clash, the archive opens
+  std::int32_t second;
+};
+
+void PrintTo(const ClashCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+TestEntry Utf8Flagged(const std::string& name) {
+  TestEntry entry = Entry(name);
+  entry.flags = 0x800;
+  return entry;
+}
+
+std::vector<ClashCase> ClashCases() {
+  return {
+      {"case pair", {Entry("zulp.dol"), Entry("A.TXT"), Entry("a.txt")}, 1, 2},
+      {"folders in two cases",
+       {Entry("Private/zulp/x.bin"), Entry("zulp.dol"), Entry("private/zulp/X.BIN")},
+       0,
+       2},
+      {"exact duplicate", {Entry("private/zulp/x.bin"), Entry("private/zulp/x.bin")}, 0, 1},
+      {"CP437 and UTF-8 alike",
+       {Entry("\x81"
+              "ber.txt"),
+        Utf8Flagged("\xc3\xbc"
+                    "ber.txt")},
+       0,
+       1},
+      {"CP437 capital and UTF-8 small",
+       {Entry("\x9a"
+              "BER.TXT"),
+        Utf8Flagged("\xc3\xbc"
+                    "ber.txt")},
+       0,
+       1},
+      {"Greek in two cases", {Entry("\xce\xa9.bin"), Entry("\xcf\x89.bin")}, 0, 1},
+      {"trailing dot", {Entry("a.txt"), Entry("a.txt.")}, 0, 1},
+      {"backslash and slash", {Entry("a\\b.txt"), Entry("a/b.txt")}, 0, 1},
+      {"dot segment", {Entry("./a/b.txt"), Entry("a/b.txt")}, 0, 1},
+      {"file where a folder is needed", {Entry("a"), Entry("x"), Entry("A/b")}, 0, 2},
+      {"file and folder entry", {Folder("Data/"), Entry("data")}, 0, 1},
+      {"one folder spelled two ways", {Entry("Private/a"), Entry("private/b")}, 0, 1},
+      {"folder spelled two ways further apart",
+       {Entry("Sub/a"), Entry("sub/b/c"), Entry("Sub/d")},
+       0,
+       1},
+      {"folder entry and a file inside in another case",
+       {Folder("Saves/"), Entry("saves/1")},
+       0,
+       1},
+      {"folder entry twice", {Folder("private/"), Folder("private/")}, -1, -1},
+      {"folder entry and its files", {Folder("private/zulp/"), Entry("private/zulp/x")}, -1, -1},
+      {"a dot is no separator", {Entry("a.b"), Entry("a/b"), Entry("a b")}, -1, -1},
+      {"sharp s is no SS", {Entry("\xc3\x9f.txt"), Entry("SS.txt")}, -1, -1},
+      {"composed and decomposed", {Entry("\xc3\xbc.txt"), Entry("u\xcc\x88.txt")}, -1, -1},
+      {"prefix that is no folder", {Entry("ab"), Entry("a/b")}, -1, -1},
+  };
+}
+
+class EntryNameClashes : public testing::TestWithParam<ClashCase> {
+ protected:
+  TempFolder temp_;
+};
+
+TEST_P(EntryNameClashes, ArchiveIsRefusedAtOpen) {
+  const ClashCase& c = GetParam();
+  TestArchive source;
+  source.entries = c.entries;
+  WriteBytes(temp_.path() / "package.zip", BuildZip(source));
+  zip::ZipResult result = ZipResult::Success;
+  zip::ZipNameClash clash;
+  std::unique_ptr<ZipArchive> archive = ZipArchive::Open(temp_.U16("package.zip"), &result, &clash);
+  if (c.first < 0) {
+    EXPECT_NE(archive, nullptr);
+    EXPECT_EQ(result, ZipResult::Success);
+    EXPECT_EQ(clash.firstIndex, -1);
+    return;
+  }
+  EXPECT_EQ(archive, nullptr);
+  EXPECT_EQ(result, ZipResult::CannotOpen);
+  EXPECT_EQ(clash.firstIndex, c.first);
+  EXPECT_EQ(clash.secondIndex, c.second);
+  // The names as the entries give them, decoded and sanitised.
+  ZipEntryInfo info;
+  for (const auto& [index, name] : {std::pair(clash.firstIndex, clash.firstName),
+                                    std::pair(clash.secondIndex, clash.secondName)}) {
+    TestArchive alone;
+    alone.entries = {c.entries[static_cast<std::size_t>(index)]};
+    WriteBytes(temp_.path() / "alone.zip", BuildZip(alone));
+    std::unique_ptr<ZipArchive> single = ZipArchive::Open(temp_.U16("alone.zip"));
+    ASSERT_NE(single, nullptr);
+    ASSERT_EQ(single->GetEntryInfo(0, &info), ZipResult::Success);
+    EXPECT_EQ(name, info.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntryNameClashes, testing::ValuesIn(ClashCases()));
+
+// The pair is found however far apart the two lie among the most entries an archive holds.
+TEST(EntryNameClash, FirstAndLastOfTheLargestArchive) {
+  TempFolder temp;
+  TestArchive source;
+  for (int i = 0; i < 65534; ++i) source.entries.push_back(Entry("f" + std::to_string(i), ""));
+  source.entries.push_back(Entry("F0", ""));
+  WriteBytes(temp.path() / "package.zip", BuildZip(source));
+  zip::ZipNameClash clash;
+  EXPECT_EQ(ZipArchive::Open(temp.U16("package.zip"), nullptr, &clash), nullptr);
+  EXPECT_EQ(clash.firstIndex, 0);
+  EXPECT_EQ(clash.secondIndex, 65534);
+  EXPECT_EQ(clash.secondName, u"F0");
+}
+
 }  // namespace

@@ -366,7 +366,8 @@ TEST_F(ArchiveTest, DosValuesThatAreNoCalendarTimeGiveTheEarliestDosTime) {
        {0u, 0x0021bf7du, DosDateTime(2021, 2, 30, 1, 0, 0), DosDateTime(2021, 13, 1, 0, 0, 0),
         DosDateTime(2021, 1, 1, 24, 0, 0), DosDateTime(2021, 1, 1, 0, 60, 0),
         (DosDateTime(2021, 1, 1, 0, 0, 0) & 0xffff0000u) | 0x1e}) {
-    TestEntry e = Entry("x");
+    // Names of their own: entries that a card would take for one are refused at open.
+    TestEntry e = Entry("x" + std::to_string(entries.size()));
     e.dosDateTime = dos;
     entries.push_back(e);
   }

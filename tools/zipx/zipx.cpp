@@ -77,9 +77,21 @@ int Usage() {
   return 2;
 }
 
+// An archive that the installation would refuse is refused here too, for listing as for
+// extracting; two entries that a card would take for one are named.
 std::unique_ptr<ZipArchive> OpenOrReport(const char* path) {
-  auto archive = ZipArchive::Open(platform::Utf8ToUtf16(path));
-  if (!archive) std::printf("{\"open\":\"%s\"}\n", zip::ZipResultName(ZipResult::CannotOpen));
+  zip::ZipNameClash clash;
+  auto archive = ZipArchive::Open(platform::Utf8ToUtf16(path), nullptr, &clash);
+  if (archive) return archive;
+  if (clash.firstIndex >= 0) {
+    std::printf(
+        "{\"open\":\"%s\",\"clash\":[{\"index\":%d,\"name\":%s},{\"index\":%d,\"name\":%s}]}\n",
+        zip::ZipResultName(ZipResult::CannotOpen), clash.firstIndex,
+        JsonString(clash.firstName).c_str(), clash.secondIndex,
+        JsonString(clash.secondName).c_str());
+  } else {
+    std::printf("{\"open\":\"%s\"}\n", zip::ZipResultName(ZipResult::CannotOpen));
+  }
   return archive;
 }
 

@@ -7,14 +7,14 @@
 # With "fusefat" every card is also tried as a FAT32 image mounted through fusefat (root, inside
 # a private mount namespace).
 import concurrent.futures
-import hashlib
 import os
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import time
+
+from card_tree import differences, snapshot
 
 work, run, host, jobs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 fat = len(sys.argv) > 5 and sys.argv[5] == 'fusefat'
@@ -111,35 +111,6 @@ def card_run(scratch, prefix=()):
     result = subprocess.run(list(prefix) + [run, os.path.join(scratch, 'card'), host], env=env,
                             capture_output=True, text=True, timeout=120)
     return result.returncode, result.stdout.strip()
-
-
-def snapshot(root, times):
-    """Every entry below the card's root: its kind, and for a file its bytes, whether it is
-    read-only and, with `times`, its modification time (a folder's own time changes with every
-    entry made)."""
-    tree = {}
-    for folder, folders, files in os.walk(root):
-        for name in folders + files:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            relative = os.path.relpath(path, root)
-            if stat.S_ISLNK(st.st_mode):
-                tree[relative] = ('link', os.readlink(path))
-            elif stat.S_ISDIR(st.st_mode):
-                tree[relative] = ('folder',)
-            else:
-                with open(path, 'rb') as f:
-                    digest = hashlib.sha256(f.read()).hexdigest()[:16]
-                readonly = 'read-only' if st.st_mode & 0o222 == 0 else 'writable'
-                tree[relative] = ('file', digest, readonly) + ((st.st_mtime_ns,) if times else ())
-    return tree
-
-
-def differences(expected, actual):
-    return '\n'.join('  %s: clean run %s, rerun %s' % (name, expected.get(name, 'missing'),
-                                                        actual.get(name, 'missing'))
-                     for name in sorted(set(expected) | set(actual))
-                     if expected.get(name) != actual.get(name))
 
 
 def normal(call, scratch):
