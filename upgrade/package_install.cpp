@@ -202,10 +202,12 @@ bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& 
 
 bool InstallPackage(platform::File package, std::u16string driveName, CWnd& progressBar,
                     std::u16string_view packageName) {
-  std::unique_ptr<zip::ZipArchive> archive = zip::ZipArchive::Open(std::move(package));
+  std::string refusal;
+  std::unique_ptr<zip::ZipArchive> archive =
+      zip::ZipArchive::Open(std::move(package), nullptr, &refusal);
   if (!archive) {
     platform::LogCause("the package " + platform::Utf16ToUtf8(packageName) +
-                       " cannot be opened as a ZIP archive");
+                       " cannot be opened as a ZIP archive: " + refusal);
     ShowFailure(u"[ERROR_EXTRACT]");
     return false;
   }

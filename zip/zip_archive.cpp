@@ -71,12 +71,13 @@ std::unique_ptr<ZipArchive> ZipArchive::Open(std::u16string_view path, ZipResult
   return Open(platform::File::OpenRead(path, platform::ShareMode::Read), result);
 }
 
-std::unique_ptr<ZipArchive> ZipArchive::Open(platform::File file, ZipResult* result) {
+std::unique_ptr<ZipArchive> ZipArchive::Open(platform::File file, ZipResult* result,
+                                             std::string* cause) {
   if (result != nullptr) *result = ZipResult::CannotOpen;
   std::unique_ptr<ZipArchive> reader(new (std::nothrow) ZipArchive);
   if (!reader) return nullptr;
   reader->SetBaseDirectory(platform::GetCurrentDirectory());
-  reader->archive_ = ZipCentralDirectory::Open(std::move(file));
+  reader->archive_ = ZipCentralDirectory::Open(std::move(file), cause);
   if (!reader->archive_) return nullptr;
   if (result != nullptr) *result = ZipResult::Success;
   return reader;

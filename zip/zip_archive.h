@@ -61,7 +61,9 @@ class ZipArchive {
   // readable ZIP archive (*result, when given, then receives CannotOpen).
   static std::unique_ptr<ZipArchive> Open(std::u16string_view path, ZipResult* result = nullptr);
   // The same for an archive file already open (taken over).
-  static std::unique_ptr<ZipArchive> Open(platform::File file, ZipResult* result = nullptr);
+  // `cause`, where given, says why it was refused (ZipCentralDirectory::Open).
+  static std::unique_ptr<ZipArchive> Open(platform::File file, ZipResult* result = nullptr,
+                                          std::string* cause = nullptr);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
