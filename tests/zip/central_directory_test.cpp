@@ -581,6 +581,22 @@ std::string DeflatedAfterDictionary(const std::string& dictionary, const std::st
   return out;
 }
 
+// `data` deflated into blocks none of which is the last: the stream goes on after them.
+std::string DeflatedNotFinal(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  EXPECT_EQ(z.avail_in, 0u);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // Read into one buffer with room to spare or in small chunks, every entry gives the same answer,
 // good data and bad alike, and the answer is the one zlib's stream gives for it, whichever
 // inflater the build has: the status of the first failing read (0: none), whether the end was
@@ -621,6 +637,11 @@ TEST(EntryStream, EntryReadAtOnceAnswersAsInSmallChunks) {
   cases.back().entry.crc32 = Crc32(data.substr(0, 30000));
   cases.push_back({"wrong CRC-32", Deflated("e", data), 0, true, 40000, zip::kZipCrcMismatch});
   cases.back().entry.crc32 = Crc32(data) ^ 0x10u;
+  // The entry's data ends with its declared bytes: what follows them is never judged, so a
+  // damaged block header after a block that is not the last changes nothing.
+  cases.push_back(
+      {"a damaged block header after the data", Deflated("e", data), 0, true, 40000, zip::kZipOk});
+  cases.back().entry.storedBytes = DeflatedNotFinal(data) + "\x07\xff\xff\xff";
   for (const Case& c : cases) {
     for (const std::uint32_t chunk : {1000u, 262144u}) {
       auto archive = OpenBytes(temp, BuildZip(OneEntry(c.entry)));
