@@ -26,4 +26,13 @@ void LogCause(std::string_view line);
 // LOCALAPPDATA is not set).
 std::string LogFilePath();
 
+#ifndef _WIN32
+// The folder of the log's file ($XDG_STATE_HOME/pelmo-upgrader, default
+// ~/.local/state/pelmo-upgrader), whether or not stderr is a terminal: the user's own folder for
+// what must not lie where other users can write first. Made with mode 0700 where missing and
+// made private where it is the user's own; empty when neither variable is set or the folder is
+// a link or another user's.
+std::string OwnStateFolder();
+#endif
+
 }  // namespace platform

@@ -4,7 +4,9 @@
 //
 // On Linux an inhibitor lock ("sleep:idle", mode "block") taken from logind over the system bus,
 // held as the descriptor logind hands back; where no system bus or no logind answers there is no
-// lock, and a log line says why. On Windows the calling thread's execution state
+// lock, and a log line says why. The construction never waits on the bus for more than a few
+// seconds in all, whatever the bus does (a bus that takes the connection and never answers, one
+// that has stopped): no answer in time is no lock. On Windows the calling thread's execution state
 // (ES_CONTINUOUS | ES_SYSTEM_REQUIRED), so the guard must end on the thread that made it.
 
 #include <memory>

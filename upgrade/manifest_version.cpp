@@ -1,9 +1,11 @@
 // The manifest format: where the version is and how it is read as a number.
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "upgrade/version_check.h"
 
@@ -80,25 +82,62 @@ std::string DecimalPrefix(std::u16string_view text) {
   return ascii;
 }
 
-// Converts a validated prefix whatever the user's locale (from_chars knows only "." as the
-// decimal point). A value beyond the range of double comes back as the strtod family rounds it:
-// infinity when too large, zero when too small. The conversion goes through long double, whose
-// wider range tells the two apart; beyond that too, the sign of the exponent decides.
+// The decimal exponent of the number's first significant digit (0 for "1", -3 for "0.001",
+// 3 for "12e2"), for a prefix of DecimalPrefix's form with a digit other than 0; held within
+// +-kExponentBound, far beyond where a double ends either way.
+constexpr long long kExponentBound = 1'000'000'000;
+
+long long LeadingExponent(std::string_view number) {
+  std::size_t at = number.front() == '+' || number.front() == '-' ? 1 : 0;
+  long long exponent = 0;
+  bool seen = false;
+  bool fraction = false;
+  for (; at < number.size() && number[at] != 'e' && number[at] != 'E'; ++at) {
+    if (number[at] == '.') {
+      fraction = true;
+      continue;
+    }
+    if (!seen && number[at] == '0') {
+      if (fraction) exponent = std::max(exponent - 1, -kExponentBound);
+      continue;
+    }
+    if (!seen) {
+      seen = true;
+      if (fraction) exponent = std::max(exponent - 1, -kExponentBound);
+    } else if (!fraction) {
+      exponent = std::min(exponent + 1, kExponentBound);
+    }
+  }
+  if (at < number.size()) {
+    ++at;
+    const bool negative = at < number.size() && number[at] == '-';
+    if (at < number.size() && (number[at] == '+' || number[at] == '-')) ++at;
+    long long written = 0;
+    for (; at < number.size(); ++at) {
+      written = std::min(written * 10 + (number[at] - '0'), 2 * kExponentBound);
+    }
+    exponent += negative ? -written : written;
+  }
+  return exponent;
+}
+
+// Converts a prefix of DecimalPrefix's form to the nearest double whatever the user's locale
+// (from_chars knows only "." as the decimal point) and whatever its length. A value beyond the
+// range of double comes back as strtod rounds it: infinity when too large, zero when too small;
+// from_chars tells neither apart, the exponent of the first significant digit does (a number
+// out of range is far from 1 either way).
 double ToDouble(const std::string& number) {
   const bool negative = number.front() == '-';
   const char* first = number.c_str() + (number.front() == '+' || negative ? 1 : 0);
   const char* last = number.c_str() + number.size();
-  long double value = 0;
-  const auto [end, error] = std::from_chars(first, last, value);
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
-    const bool tiny =
-        number.find("e-") != std::string::npos || number.find("E-") != std::string::npos;
-    value = tiny ? 0.0L : std::numeric_limits<long double>::infinity();
+    value = LeadingExponent(number) < 0 ? 0.0 : std::numeric_limits<double>::infinity();
   } else if (error != std::errc() || end != last) {
     return 0.0;
   }
-  const double result = static_cast<double>(value);
-  return negative ? -result : result;
+  return negative ? -value : value;
 }
 
 }  // namespace

@@ -226,8 +226,9 @@ bool InstallOnto(platform::File package, const platform::HeldVolume& card,
                  const std::u16string& driveName, const platform::SystemError& holdCause,
                  CWnd& progressBar, std::u16string_view packageName) {
   zip::ZipNameClash clash;
+  std::string refusal;
   std::unique_ptr<zip::ZipArchive> archive =
-      zip::ZipArchive::Open(std::move(package), nullptr, &clash);
+      zip::ZipArchive::Open(std::move(package), nullptr, &clash, &refusal);
   if (!archive) {
     const std::string package = "the package " + platform::Utf16ToUtf8(packageName);
     if (clash.firstIndex >= 0) {
@@ -237,7 +238,7 @@ bool InstallOnto(platform::File package, const platform::HeldVolume& card,
                          std::to_string(clash.secondIndex) + " \"" +
                          platform::Utf16ToUtf8(clash.secondName) + "\"");
     } else {
-      platform::LogCause(package + " cannot be opened as a ZIP archive");
+      platform::LogCause(package + " cannot be opened as a ZIP archive: " + refusal);
     }
     ShowFailure(u"[ERROR_EXTRACT]");
     return false;

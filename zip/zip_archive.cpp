@@ -74,12 +74,12 @@ std::unique_ptr<ZipArchive> ZipArchive::Open(std::u16string_view path, ZipResult
 }
 
 std::unique_ptr<ZipArchive> ZipArchive::Open(platform::File file, ZipResult* result,
-                                             ZipNameClash* clash) {
+                                             ZipNameClash* clash, std::string* cause) {
   if (result != nullptr) *result = ZipResult::CannotOpen;
   std::unique_ptr<ZipArchive> reader(new (std::nothrow) ZipArchive);
   if (!reader) return nullptr;
   reader->SetBaseDirectory(platform::GetCurrentDirectory());
-  reader->archive_ = ZipCentralDirectory::Open(std::move(file));
+  reader->archive_ = ZipCentralDirectory::Open(std::move(file), cause);
   if (!reader->archive_) return nullptr;
   // One package makes one card: entries that a card would merge are refused before anything of
   // the package is written, not found out when the second overwrites the first.

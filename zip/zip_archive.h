@@ -76,8 +76,10 @@ class ZipArchive {
   static std::unique_ptr<ZipArchive> Open(std::u16string_view path, ZipResult* result = nullptr,
                                           ZipNameClash* clash = nullptr);
   // The same for an archive file already open (taken over).
+  // `cause`, where given, says why it was refused (ZipCentralDirectory::Open).
   static std::unique_ptr<ZipArchive> Open(platform::File file, ZipResult* result = nullptr,
-                                          ZipNameClash* clash = nullptr);
+                                          ZipNameClash* clash = nullptr,
+                                          std::string* cause = nullptr);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;

@@ -14,11 +14,14 @@
 
 namespace zip {
 
-std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(std::u16string_view path) {
-  return Open(platform::File::OpenRead(path, platform::ShareMode::Read));
+std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(std::u16string_view path,
+                                                               std::string* cause) {
+  return Open(platform::File::OpenRead(path, platform::ShareMode::Read), cause);
 }
 
-std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(platform::File file) {
+std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(platform::File file,
+                                                               std::string* cause) {
+  if (cause != nullptr) *cause = "it cannot be read";
   if (!file.IsOpen()) return nullptr;
   std::unique_ptr<ZipCentralDirectory> archive(new (std::nothrow) ZipCentralDirectory);
   if (!archive) return nullptr;
@@ -26,9 +29,18 @@ std::unique_ptr<ZipCentralDirectory> ZipCentralDirectory::Open(platform::File fi
   if (!archive->file_.CanSeek() || archive->file_.Position() < 0) return nullptr;
 
   std::uint64_t endPosition = 0;
-  if (!archive->FindEndRecord(&endPosition) || !archive->ReadEndRecord(endPosition) ||
-      !archive->CheckEntryLayout()) {
+  if (!archive->FindEndRecord(&endPosition)) {
+    if (cause != nullptr) *cause = "it has no end of central directory record";
     return nullptr;  // the file closes with the object
+  }
+  if (!archive->ReadEndRecord(endPosition)) {
+    if (cause != nullptr) *cause = "its end of central directory record cannot be used";
+    return nullptr;
+  }
+  archive->openCause_ = "an entry's data reaches into the next entry or the central directory";
+  if (!archive->CheckEntryLayout()) {
+    if (cause != nullptr) *cause = archive->openCause_;
+    return nullptr;
   }
   archive->Rewind();
   return archive;
@@ -181,7 +193,14 @@ bool ZipCentralDirectory::CheckEntryLayout() {
     std::uint64_t end;
   };
   std::vector<Extent> extents;
-  for (int status = Rewind(); status == kZipOk; status = Advance()) {
+  // The directory, read from its offset for its size, must hold exactly the end record's count
+  // of records: a count that falls short would drop the entries beyond it unseen, one that goes
+  // beyond would fail only once the entries before the gap had been written.
+  std::uint64_t directoryEnd = centralOffset_;
+  int status = entryCount_ == 0 ? kZipEndOfList : Rewind();
+  for (; status == kZipOk; status = Advance()) {
+    directoryEnd = cursorOffset_ + fmt::kCentralSize + record_.nameLength + record_.extraLength +
+                   record_.commentLength;
     if (record_.compressedSize == fmt::kZip64Escape32 ||
         record_.uncompressedSize == fmt::kZip64Escape32 ||
         localHeaderOffset_ == fmt::kZip64Escape32 ||
@@ -189,11 +208,25 @@ bool ZipCentralDirectory::CheckEntryLayout() {
       // With a ZIP64 block the true sizes or offset are there; without one these are the values.
       std::span<const std::uint8_t> extra;
       if (ReadCentralExtra(&extra) != kZipOk || FindExtraBlock(extra, fmt::kExtraZip64Id)) {
+        openCause_ = "entry " + std::to_string(currentIndex_) + " needs ZIP64";
         return false;
       }
     }
     extents.push_back({localHeaderOffset_, std::uint64_t{localHeaderOffset_} + fmt::kLocalSize +
                                                record_.nameLength + record_.compressedSize});
+  }
+  const std::uint64_t centralEnd = std::uint64_t{centralOffset_} + centralSize_;
+  if (status != kZipEndOfList) {
+    openCause_ = "its central directory holds " + std::to_string(extents.size()) + " readable " +
+                 (extents.size() == 1 ? "record" : "records") + ", not the " +
+                 std::to_string(entryCount_) + " its end record counts";
+    return false;
+  }
+  if (directoryEnd != centralEnd) {
+    openCause_ = "its central directory of " + std::to_string(centralSize_) + " bytes " +
+                 (directoryEnd < centralEnd ? "holds more than" : "is too short for") + " the " +
+                 std::to_string(entryCount_) + " records its end record counts";
+    return false;
   }
   std::sort(extents.begin(), extents.end(),
             [](const Extent& a, const Extent& b) { return a.start < b.start; });

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,10 +68,14 @@ class ZipEntryStream;
 class ZipCentralDirectory {
  public:
   // Opens the archive at `path` (a system path) positioned on its first entry; null when the
-  // file cannot be opened or holds no readable end record.
-  static std::unique_ptr<ZipCentralDirectory> Open(std::u16string_view path);
+  // file cannot be opened, holds no readable end record, or its central directory does not hold
+  // exactly the records the end record counts, with entries that fit between each other. Then
+  // `cause`, where given, says why, as words to follow "the archive".
+  static std::unique_ptr<ZipCentralDirectory> Open(std::u16string_view path,
+                                                   std::string* cause = nullptr);
   // The same for an archive already open (read at offsets of its own; the file is taken over).
-  static std::unique_ptr<ZipCentralDirectory> Open(platform::File file);
+  static std::unique_ptr<ZipCentralDirectory> Open(platform::File file,
+                                                   std::string* cause = nullptr);
   ~ZipCentralDirectory();
   ZipCentralDirectory(const ZipCentralDirectory&) = delete;
   ZipCentralDirectory& operator=(const ZipCentralDirectory&) = delete;
@@ -125,8 +130,10 @@ class ZipCentralDirectory {
   bool ReadEndRecord(std::uint64_t position);
   // Whether a ZIP64 locator before the end record at `endPosition` points at a ZIP64 end record.
   bool HasZip64EndRecord(std::uint64_t endPosition);
-  // Walks the records that can be read and checks that each entry's local header and data lie
-  // apart from every other's and before the central directory; keeps the entries' starts.
+  // Walks the records and checks that the central directory holds exactly the end record's count
+  // of them and nothing more, and that each entry's local header and data lie apart from every
+  // other's and before the central directory; keeps the entries' starts. Where it refuses, the
+  // cause is in openCause_.
   bool CheckEntryLayout();
   int ReadRecordAt(std::uint64_t offset, ZipCentralRecord* record, std::uint32_t* localOffset,
                    char* nameBuffer, std::size_t nameBufferSize);
@@ -167,6 +174,7 @@ class ZipCentralDirectory {
   std::uint32_t localHeaderOffset_ = 0;
   std::vector<std::uint32_t> entryStarts_;  // local header offsets in ascending order
   std::vector<std::uint8_t> centralExtra_;  // the extra field ReadCentralExtra read last
+  std::string openCause_;                   // why the layout check refused the archive
 
   std::unique_ptr<ZipEntryStream> stream_;
   // Inflated data of the open entry not yet handed out; made on first need and kept for the

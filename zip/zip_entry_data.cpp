@@ -150,7 +150,10 @@ int ZipCentralDirectory::RefillInput(ZipEntryStream& s) {
 // ISA-L's stream keeps its own copy of the last 32 KiB it made, so each call may write anywhere,
 // and adds what it makes to the CRC-32 as it goes. Its failures are answered as zlib's stream
 // answers the same data: a block, code or distance that is not valid is Z_DATA_ERROR, data that
-// ends inside the stream Z_BUF_ERROR.
+// ends inside the stream Z_BUF_ERROR. The entry's data ends with its declared bytes, as on
+// zlib's path: ISA-L reads on into the next block's header within the same call, and a failure
+// it meets there, once every declared byte is out, lies after the entry's data and is not
+// judged (the CRC-32 decides).
 int ZipCentralDirectory::InflateInto(ZipEntryStream& s, std::uint8_t* out, std::uint32_t capacity,
                                      std::uint32_t* produced) {
   *produced = 0;
@@ -164,20 +167,25 @@ int ZipCentralDirectory::InflateInto(ZipEntryStream& s, std::uint8_t* out, std::
     inflater.avail_in = s.inputAvailable;
     inflater.next_out = out + *produced;
     inflater.avail_out = capacity - *produced;
+    const std::uint32_t crcBefore = inflater.crc;
     const int inflated = isal_inflate(&inflater);
-    if (inflated < 0) {
-      // What the failing call made is not handed out: a match that reaches back before the
-      // entry's start is written before it is refused.
-      status = Z_DATA_ERROR;
-      break;
-    }
     const std::uint32_t made = capacity - *produced - inflater.avail_out;
+    if (inflated < 0) {
+      if (made < s.inflatedLeft) {
+        // What the failing call made is not handed out: a match that reaches back before the
+        // entry's start is written before it is refused.
+        status = Z_DATA_ERROR;
+        break;
+      }
+      // A failing call need not have added its output to the CRC-32.
+      inflater.crc = UpdateCrc(crcBefore, out + *produced, made);
+    }
     const std::uint32_t consumed = s.inputAvailable - inflater.avail_in;
     s.inputStart += consumed;
     s.inputAvailable -= consumed;
     s.inflatedLeft -= made;
     *produced += made;
-    if (inflater.block_state == ISAL_BLOCK_FINISH || s.inflatedLeft == 0) {
+    if (inflated < 0 || inflater.block_state == ISAL_BLOCK_FINISH || s.inflatedLeft == 0) {
       // A stream that ends before the entry's size is reached is a truncated entry.
       if (s.inflatedLeft > 0) status = Z_DATA_ERROR;
       break;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/linux/x11_windows.h"
-#include "platform/temp.h"
+#include "platform/log.h"
 
 namespace single_instance {
 namespace {
@@ -30,8 +30,12 @@ constexpr int kAnswerMilliseconds = 5000;
 const QByteArray kRequest = "raise\n";
 const QByteArray kAnswer = "ok\n";
 
-// XDG_RUNTIME_DIR is the user's own folder for sockets where the session provides one; it must
-// be a real folder of this user that nobody else can enter.
+// The lock and the socket live in a folder that only this user can make or enter: every copy
+// must find the same one, and nobody else may take it first. XDG_RUNTIME_DIR where the session
+// provides one that is a real folder of this user that nobody else can enter; otherwise the
+// user's own state folder below the home folder, the log's. Never a name in a shared temporary
+// folder (another user can make it first, and each copy would then make a folder of its own)
+// and never an abstract socket name (any user can bind one first). Empty when there is neither.
 QString RuntimeFolder() {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   struct stat info {};
@@ -39,8 +43,7 @@ QString RuntimeFolder() {
       info.st_uid == getuid() && (info.st_mode & 077) == 0) {
     return QString::fromLocal8Bit(runtime);
   }
-  const std::u16string temp = platform::GetTempPath();
-  return QString::fromStdU16String(temp);
+  return QString::fromStdString(platform::OwnStateFolder());
 }
 
 }  // namespace

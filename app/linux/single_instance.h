@@ -60,9 +60,9 @@ bool RaiseX11WindowTitled(const QString& title);
 // Only the socket of way 2. True when a copy listening for `title` answered.
 bool SignalListeningInstance(const QString& title);
 
-// The socket path for a title: a folder private to the user (XDG_RUNTIME_DIR, else the private
-// temporary folder) and a name derived from the case-folded title. Empty when no private folder
-// can be had.
+// The socket path for a title: a folder private to the user (XDG_RUNTIME_DIR, else the user's
+// own state folder, the log's) and a name derived from the case-folded title. Empty when no
+// private folder can be had.
 QString SocketPathFor(const QString& title);
 
 // Listens for later copies while the wizard runs; each one that connects makes `bringForward`

@@ -173,15 +173,27 @@ void AppendToFile(const std::string& path, std::string_view text) {
 
 }  // namespace
 
+std::string StateFolderPath() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/pelmo-upgrader";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/pelmo-upgrader";
+  return {};
+}
+
 std::string LogFilePath() {
   if (isatty(STDERR_FILENO) == 1) return {};
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/pelmo-upgrader/log";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') {
-    return std::string(home) + "/.local/state/pelmo-upgrader/log";
-  }
-  return {};
+  const std::string folder = StateFolderPath();
+  return folder.empty() ? std::string() : folder + "/log";
+}
+
+std::string OwnStateFolder() {
+  const std::string folder = StateFolderPath();
+  if (folder.empty()) return {};
+  const int dir = OpenLogFolder(folder);
+  if (dir < 0) return {};
+  close(dir);
+  return folder;
 }
 
 void LogCause(std::string_view line) {

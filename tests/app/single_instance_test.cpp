@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/linux/x11_windows.h"
 #include "wizard_test_support.h"
@@ -143,6 +146,56 @@ TEST_F(SingleInstanceSocket, TwoCopiesStartedTogetherGiveExactlyOneWizard) {
     SocketOf(runtime_, kEnglishTitle);
     EXPECT_TRUE(single_instance::SignalListeningInstance(kEnglishTitle)) << round;
     EXPECT_FALSE(left.Ended()) << round;
+  }
+}
+
+// Without a runtime folder of the user's own, and with the usual private name in the shared
+// temporary folder made first by another user, two copies started together still meet at one
+// lock: the one in the user's own state folder below the home folder, mode 0700. Only one runs.
+TEST_F(SingleInstanceSocket, ASquattedTemporaryFolderDoesNotLetTwoCopiesRun) {
+  // The temporary folder is shared, as /tmp is, and another user holds "pelmo-<uid>" in it.
+  fs::permissions(temp_.path(), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+  const fs::path squatted = temp_.path() / ("pelmo-" + std::to_string(geteuid()));
+  ASSERT_TRUE(fs::create_directory(squatted));
+  fs::permissions(squatted, fs::perms::all, fs::perm_options::replace);
+  ASSERT_EQ(chown(squatted.c_str(), geteuid() + 4242, getegid() + 4242), 0);
+  TempFolder home;
+  fs::permissions(home.path(), fs::perms::owner_all, fs::perm_options::replace);
+  TempFolder shared;
+  fs::permissions(shared.path(), fs::perms::all, fs::perm_options::replace);
+  struct Case {
+    const char* what;
+    std::function<void(QProcessEnvironment&)> runtime;
+  };
+  const std::vector<Case> cases = {
+      {"no XDG_RUNTIME_DIR", [](QProcessEnvironment& e) { e.remove("XDG_RUNTIME_DIR"); }},
+      {"an XDG_RUNTIME_DIR that others may enter",
+       [&](QProcessEnvironment& e) {
+         e.insert("XDG_RUNTIME_DIR", QString::fromStdString(shared.path().string()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment environment = Environment(runtime_, temp_, "en_US.UTF-8", "");
+    c.runtime(environment);
+    environment.insert("HOME", QString::fromStdString(home.path().string()));
+    environment.remove("XDG_STATE_HOME");
+    for (int round = 0; round < 3; ++round) {
+      auto first = std::make_unique<Copy>(environment, /*wait=*/false);
+      auto second = std::make_unique<Copy>(environment, /*wait=*/false);
+      ASSERT_TRUE(first->Started() && second->Started()) << round;
+      EXPECT_TRUE(WaitFor([&] { return first->Ended() || second->Ended(); }))
+          << "round " << round << ": both copies run";
+      EXPECT_FALSE(first->Ended() && second->Ended()) << "round " << round << ": no copy runs";
+    }
+    const fs::path folder = home.path() / ".local/state/pelmo-upgrader";
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    bool lockThere = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      lockThere = lockThere || entry.path().extension() == ".lock";
+    }
+    EXPECT_TRUE(lockThere);
+    EXPECT_TRUE(fs::is_empty(squatted));
   }
 }
 

@@ -5,13 +5,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +56,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // The next line of its output, or "" when none comes within `waitMs`.
   std::string ReadLine(int waitMs) {
@@ -77,6 +83,52 @@ class Child {
   int out_ = -1;
   std::string buffered_;
 };
+
+// What a guard made in a process of its own did: a guard that waits for ever fails the test instead
+// of holding it.
+struct GuardRun {
+  bool ended = false;  // within the test's patience
+  bool held = false;
+  std::chrono::milliseconds took{0};
+  std::string log;  // the child's stderr, where the log's lines go
+};
+
+GuardRun RunGuard(std::chrono::milliseconds patience) {
+  GuardRun run;
+  int err[2];
+  if (pipe(err) != 0) return run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    close(err[1]);
+    const platform::SleepGuard guard;
+    _exit(guard.IsHeld() ? 1 : 0);
+  }
+  close(err[1]);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        start + patience - std::chrono::steady_clock::now());
+    pollfd ready{err[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) break;
+    char piece[512];
+    const ssize_t got = read(err[0], piece, sizeof piece);
+    if (got <= 0) {
+      run.ended = true;
+      break;
+    }
+    run.log.append(piece, static_cast<std::size_t>(got));
+  }
+  close(err[0]);
+  if (!run.ended) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  run.held = run.ended && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  return run;
+}
 
 // A private message bus of the test's own, reached through DBUS_SYSTEM_BUS_ADDRESS as the system
 // bus would be.
@@ -147,6 +199,62 @@ TEST_F(SleepGuardTest, WithoutLogindOrWithoutABusThereIsNoLock) {
   {
     platform::SleepGuard noLogind;
     EXPECT_FALSE(noLogind.IsHeld());
+  }
+}
+
+// A bus that takes the connection and then never answers (a socket nobody reads, a listener whose
+// queue is full, a bus daemon that has stopped) means no lock, one log line and no wait beyond the
+// guard's bound of a few seconds.
+TEST_F(SleepGuardTest, ABusThatDoesNotAnswerMeansNoLockWithinTheBound) {
+  struct Case {
+    const char* name;
+    std::function<void()> makeBus;
+  };
+  std::vector<int> sockets;
+  const auto listener = [&](int backlog) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, socket_.c_str(), sizeof where.sun_path - 1);
+    fs::remove(socket_);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(fd, backlog), 0);
+    sockets.push_back(fd);
+  };
+  const std::vector<Case> cases = {
+      {"a socket that takes connections and never reads them", [&] { listener(16); }},
+      {"a listener whose queue is full",
+       [&] {
+         listener(0);
+         sockaddr_un where{};
+         where.sun_family = AF_UNIX;
+         std::strncpy(where.sun_path, socket_.c_str(), sizeof where.sun_path - 1);
+         for (int i = 0; i < 8; ++i) {
+           const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+           sockets.push_back(fd);
+           if (connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) break;
+         }
+       }},
+      {"a bus daemon that has stopped",
+       [&] {
+         StartBus();
+         ASSERT_EQ(kill(bus_->Pid(), SIGSTOP), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.makeBus();
+    const GuardRun run = RunGuard(std::chrono::seconds(20));
+    EXPECT_TRUE(run.ended) << "the guard still waits after " << run.took.count() << " ms";
+    EXPECT_FALSE(run.held);
+    EXPECT_LT(run.took, std::chrono::seconds(5));
+    EXPECT_NE(run.log.find("no logind inhibitor lock"), std::string::npos) << run.log;
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), '\n'), 1) << run.log;
+    if (bus_) kill(bus_->Pid(), SIGCONT);
+    bus_.reset();
+    for (const int fd : sockets) close(fd);
+    sockets.clear();
+    fs::remove(socket_);  // a socket's name outlives its listener
   }
 }
 

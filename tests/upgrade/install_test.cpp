@@ -336,6 +336,31 @@ TEST_F(Install, PackageThatCannotBeOpened) {
   EXPECT_TRUE(CardTree().empty());
 }
 
+// An end record that counts fewer or more records than the central directory holds: the package
+// is refused before anything reaches the card, and the log says why.
+TEST_F(Install, CountThatDisagreesWithTheDirectoryIsRefusedBeforeTheFirstWrite) {
+  for (const std::uint16_t count : {2, 4}) {
+    SCOPED_TRACE(count);
+    ziptest::TestArchive archive;
+    archive.entries = {Entry("a.txt", "first"), Entry("b.txt", "second"), Entry("c.txt", "third")};
+    archive.entriesOnDisk = count;
+    archive.entriesTotal = count;
+    const std::u16string package = WritePackage(ziptest::BuildZip(archive));
+    boxes_.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(bar_.Messages().empty());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, u"The package cannot be opened.");
+    EXPECT_TRUE(CardTree().empty());
+    EXPECT_THAT(log, testing::HasSubstr("cannot be opened as a ZIP archive: its central directory"))
+        << log;
+    EXPECT_THAT(log, testing::HasSubstr("the " + std::to_string(count) + " ")) << log;
+    EXPECT_THAT(log, testing::HasSubstr("its end record counts")) << log;
+  }
+}
+
 // The package's manifest says the card is upgraded; it goes onto the card only after everything
 // else, so an installation that fails part-way leaves the old manifest and can be run again.
 TEST_F(Install, ManifestIsWrittenLast) {

@@ -12,6 +12,11 @@ namespace {
 
 using upgrade::JoinLines;
 
+// The manifest text of a version of ASCII characters.
+std::u16string Version(const std::string& value) {
+  return u"<VERSION>" + std::u16string(value.begin(), value.end()) + u"</VERSION>";
+}
+
 struct ParseCase {
   const char* name;
   std::u16string text;
@@ -75,6 +80,21 @@ const ParseCase kParseCases[] = {
      std::numeric_limits<double>::infinity()},
     {"underflow becomes zero", u"<VERSION>1e-999</VERSION>", 0.0},
     {"many digits round to nearest", u"<VERSION>1.00000000000000000000000000001</VERSION>", 1.0},
+    // Values of any length are the nearest double; below the smallest one they are 0 and above
+    // the largest infinity, whether or not an exponent says so.
+    {"5,000 zeros after the point, then 1", Version("0." + std::string(5000, '0') + "1"), 0.0},
+    {"1,000 zeros after the point, then 1", Version("0." + std::string(1000, '0') + "1"), 0.0},
+    {"300 zeros after the point, then 1", Version("0." + std::string(300, '0') + "1"), 1e-301},
+    {"a subnormal written out", Version("0." + std::string(322, '0') + "5"), 5e-323},
+    {"a 1 and 5,000 zeros", Version("1" + std::string(5000, '0')),
+     std::numeric_limits<double>::infinity()},
+    {"a 1 and 5,000 zeros, and an exponent that takes them back",
+     Version("1" + std::string(5000, '0') + "e-5000"), 1.0},
+    {"5,000 zeros after the point and an exponent that takes them back",
+     Version("0." + std::string(5000, '0') + "15e5001"), 1.5},
+    {"100,000 digits of a fraction", Version("2." + std::string(100000, '9')), 3.0},
+    {"an exponent of many digits", Version("1e-" + std::string(400, '9')), 0.0},
+    {"zero with a huge exponent", Version("0e" + std::string(400, '9')), 0.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseManifestVersionTest, testing::ValuesIn(kParseCases));

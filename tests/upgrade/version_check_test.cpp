@@ -83,6 +83,14 @@ const VersionCase kVersionCases[] = {
     {"negative card against a page without a number", Manifest("-1"), "<html>up</html>", false},
     {"server manifest without a line break at the end", Manifest("1.2"), "<VERSION>1.2</VERSION>",
      true},
+    // A number of thousands of digits is read as the nearest double, as any other: far below 1
+    // it is 0, never infinity.
+    {"a card version of 5,000 zeros and a 1 is 0", Manifest("0." + std::string(5000, '0') + "1"),
+     Manifest("0.1"), false},
+    {"a server version of 5,000 zeros and a 1 is 0", Manifest("1.2"),
+     Manifest("0." + std::string(5000, '0') + "1"), true},
+    {"a long version equal to a short one", Manifest("1." + std::string(20000, '0')), Manifest("1"),
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, VersionPairs, testing::ValuesIn(kVersionCases));

@@ -104,6 +104,19 @@ std::vector<OpenCase> EndRecordCases() {
   TestArchive counts = OneEntry(Entry("a", "b"));
   counts.entriesOnDisk = 2;
   cases.push_back({"UnequalCounts", BuildZip(counts), false});
+  // The directory, read from its offset for its size, holds exactly the end record's count.
+  const auto threeCounted = [](std::uint16_t count) {
+    TestArchive archive;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      archive.entries.push_back(Entry(name, name));
+    archive.entriesOnDisk = count;
+    archive.entriesTotal = count;
+    return BuildZip(archive);
+  };
+  cases.push_back({"ThreeRecordsCountedAsThree", threeCounted(3), true});
+  cases.push_back({"ThreeRecordsCountedAsTwo", threeCounted(2), false});
+  cases.push_back({"ThreeRecordsCountedAsFour", threeCounted(4), false});
+  cases.push_back({"ThreeRecordsCountedAsNone", threeCounted(0), false});
   TestArchive beyond = OneEntry(Entry("a", "b"));
   beyond.centralSize = 1000;
   cases.push_back({"DirectoryEndsAfterEndRecord", BuildZip(beyond), false});
@@ -148,6 +161,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndRecord, testing::ValuesIn(EndRecordCases()),
                          [](const testing::TestParamInfo<OpenCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A count that disagrees with the directory is refused with a cause naming both.
+TEST(CentralDirectory, CountThatDisagreesWithTheDirectorySaysSo) {
+  TempFolder temp;
+  for (const std::uint16_t count : {2, 4}) {
+    TestArchive archive;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      archive.entries.push_back(Entry(name, name));
+    archive.entriesOnDisk = count;
+    archive.entriesTotal = count;
+    WriteBytes(temp.path() / "archive.zip", BuildZip(archive));
+    std::string cause;
+    EXPECT_EQ(ZipCentralDirectory::Open(temp.U16("archive.zip"), &cause), nullptr);
+    EXPECT_EQ(cause, count == 2 ? "its central directory of 153 bytes holds more than the 2 "
+                                  "records its end record counts"
+                                : "its central directory holds 3 readable records, not the 4 its "
+                                  "end record counts");
+  }
+}
 
 // An end record's count of 0xFFFF without a ZIP64 end record is the count: 65,535 entries, as
 // writers that turn to ZIP64 only above that number write them.
@@ -280,7 +312,9 @@ TEST(CentralDirectory, NameThatDoesNotFitTheBufferIsRefused) {
   EXPECT_EQ(record.nameLength, 260u);
 }
 
-TEST(CentralDirectory, BrokenCentralRecordFailsButTheArchiveStaysUsable) {
+// A record that cannot be read leaves the directory short of its count: the archive is refused
+// when it is opened, before any entry of it is read.
+TEST(CentralDirectory, BrokenCentralRecordRefusesTheArchive) {
   TempFolder temp;
   TestArchive source;
   source.entries.push_back(Entry("a", "1"));
@@ -288,13 +322,11 @@ TEST(CentralDirectory, BrokenCentralRecordFailsButTheArchiveStaysUsable) {
   std::string bytes = BuildZip(source);
   const std::size_t second = bytes.rfind("PK\x01\x02");
   bytes[second + 3] = 9;
-  auto archive = OpenBytes(temp, bytes);
-  ASSERT_NE(archive, nullptr);
-  EXPECT_EQ(archive->MoveTo(1), zip::kZipBadArchive);
-  EXPECT_EQ(archive->Advance(), zip::kZipEndOfList);
-  ASSERT_EQ(archive->MoveTo(0), zip::kZipOk);
-  ASSERT_EQ(archive->OpenEntry(""), zip::kZipOk);
-  EXPECT_EQ(Drain(archive.get()).data, "1");
+  WriteBytes(temp.path() / "archive.zip", bytes);
+  std::string cause;
+  EXPECT_EQ(ZipCentralDirectory::Open(temp.U16("archive.zip"), &cause), nullptr);
+  EXPECT_EQ(cause,
+            "its central directory holds 1 readable record, not the 2 its end record counts");
 }
 
 struct LocalCase {
@@ -549,6 +581,22 @@ std::string DeflatedAfterDictionary(const std::string& dictionary, const std::st
   return out;
 }
 
+// `data` deflated into blocks none of which is the last: the stream goes on after them.
+std::string DeflatedNotFinal(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  EXPECT_EQ(z.avail_in, 0u);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // Read into one buffer with room to spare or in small chunks, every entry gives the same answer,
 // good data and bad alike, and the answer is the one zlib's stream gives for it, whichever
 // inflater the build has: the status of the first failing read (0: none), whether the end was
@@ -589,6 +637,11 @@ TEST(EntryStream, EntryReadAtOnceAnswersAsInSmallChunks) {
   cases.back().entry.crc32 = Crc32(data.substr(0, 30000));
   cases.push_back({"wrong CRC-32", Deflated("e", data), 0, true, 40000, zip::kZipCrcMismatch});
   cases.back().entry.crc32 = Crc32(data) ^ 0x10u;
+  // The entry's data ends with its declared bytes: what follows them is never judged, so a
+  // damaged block header after a block that is not the last changes nothing.
+  cases.push_back(
+      {"a damaged block header after the data", Deflated("e", data), 0, true, 40000, zip::kZipOk});
+  cases.back().entry.storedBytes = DeflatedNotFinal(data) + "\x07\xff\xff\xff";
   for (const Case& c : cases) {
     for (const std::uint32_t chunk : {1000u, 262144u}) {
       auto archive = OpenBytes(temp, BuildZip(OneEntry(c.entry)));
