@@ -297,9 +297,12 @@ void RemoveLegacyFiles(const platform::HeldVolume& card) {
   const platform::Folder privateFolder = OpenLegacyFolder(root, u"private", &path);
   const platform::Folder wii = OpenLegacyFolder(privateFolder, u"wii", &path);
   const platform::Folder title = OpenLegacyFolder(wii, u"title", &path);
-  const platform::Folder rupe = OpenLegacyFolder(title, u"rupe", &path);
-  RemoveLegacyEntry(rupe, &platform::Folder::DeleteFile, u"content.bin",
-                    driveName + u"\\private\\wii\\title\\rupe\\content.bin");
+  {
+    // Closed before its removal: an open folder cannot be removed on Windows.
+    const platform::Folder rupe = OpenLegacyFolder(title, u"rupe", &path);
+    RemoveLegacyEntry(rupe, &platform::Folder::DeleteFile, u"content.bin",
+                      driveName + u"\\private\\wii\\title\\rupe\\content.bin");
+  }
   RemoveLegacyEntry(title, &platform::Folder::RemoveFolder, u"rupe",
                     driveName + u"\\private\\wii\\title\\rupe");
   // Like the installation, the removals are on the card before the user is told to take it out.
