@@ -125,7 +125,7 @@ def look():
 def on_name_change(event):
     try:
         if event.source.getRole() == pyatspi.ROLE_HEADING:
-            heard.append(event.source.name)
+            heard.append(event.any_data if isinstance(event.any_data, str) else event.source.name)
     except Exception:
         pass
 
