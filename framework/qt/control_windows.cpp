@@ -182,7 +182,7 @@ void host::ComboBoxWindow::SelectInView(QComboBox* combo) {
   if (view == nullptr || view->selectionModel() == nullptr) return;
   const QModelIndex current = combo->model()->index(combo->currentIndex(), combo->modelColumn());
   if (current.isValid()) {
-    view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
+    view->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
   } else {
     view->selectionModel()->clear();
   }

@@ -258,6 +258,9 @@ TEST_P(PagesRead, WithTabInTheVisualOrderAndAHeading) {
   const QString about = "About Pelmo Upgrader...";
   std::map<int, QStringList> tabs;
   std::map<int, PageReading> readings;
+  QString shownDrive;
+  QString readDrive;
+  QStringList selectedDrives;
   auto look = [&](int page) {
     readings[page] = ReadPage();
     tabs[page] = TabCycle();
@@ -272,6 +275,21 @@ TEST_P(PagesRead, WithTabInTheVisualOrderAndAHeading) {
       .Then("drive page", SettledOn(kDriveSelectionPage, ID_WIZNEXT),
             [&] {
               look(kDriveSelectionPage);
+              // The drive shown, as a screen reader reads it: the list's text, and its entry
+              // selected in the list.
+              auto* list = qobject_cast<QComboBox*>(
+                  ControlWidget(Sheet()->GetPage(kDriveSelectionPage), IDC_DRIVE_LIST));
+              ASSERT_NE(list, nullptr);
+              shownDrive = list->currentText();
+              QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(list);
+              if (QAccessibleTextInterface* text = combo->textInterface())
+                readDrive = text->text(0, text->characterCount());
+              QAccessibleInterface* entries = combo->child(0);
+              for (int i = 0; entries != nullptr && i < entries->childCount(); ++i) {
+                QAccessibleInterface* entry = entries->child(i);
+                if (entry != nullptr && entry->state().selected)
+                  selectedDrives << entry->text(QAccessible::Name);
+              }
               Click(ID_WIZNEXT);
             })
       .Then("downloading", Settled([&] {
@@ -288,6 +306,10 @@ TEST_P(PagesRead, WithTabInTheVisualOrderAndAHeading) {
       });
   RunWizard();
   ASSERT_TRUE(script.Done());
+
+  EXPECT_FALSE(shownDrive.isEmpty());
+  EXPECT_EQ(readDrive, shownDrive);
+  EXPECT_EQ(selectedDrives, QStringList{shownDrive});
 
   const QStringList& names = GetParam().instructionButtons;
   const QStringList& finishNames = GetParam().finishButtons;

@@ -129,23 +129,22 @@ def on_name_change(event):
             # The name the event carries: the object's own may have changed again by now.
             name = event.any_data if isinstance(event.any_data, str) else event.source.name
             heard.append(name)
-            focus_moves.append([])
     except Exception:
         pass
 
 
 def on_focus(event):
     try:
-        if event.detail1 and focus_moves:
+        if event.detail1:
             target = (event.source.getRoleName(), event.source.name)
             # The same object again is no move.
-            if not focus_moves[-1] or focus_moves[-1][-1] != target:
-                focus_moves[-1].append(target)
+            if not focus_moves or focus_moves[-1] != target:
+                focus_moves.append(target)
     except Exception:
         pass
 
 
-# What gets the focus after each heading change, in order.
+# What gets the focus, in order (a name read when the event is handled).
 focus_moves = []
 pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
 pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
@@ -166,13 +165,14 @@ if len(seen) != 4:
 # The first heading is set before the bridge hears the window; every change after it is heard once.
 if heard != seen[1:]:
     failures.append("heard %r at the page changes, expected %r" % (heard, seen[1:]))
-print("focus after each page change: %r" % focus_moves)
-# The focus moves once per page change, never through the link.
-for moves in focus_moves:
-    if any(role == "link" for role, _ in moves):
-        failures.append("the focus passed through the link at a page change: %r" % moves)
-    if len(moves) > 1:
-        failures.append("the focus moved %d times at a page change: %r" % (len(moves), moves))
+print("the focus went to: %r" % focus_moves)
+# The focus moves once per page, never through the link: the driver presses the buttons through
+# their actions, which leave the focus where it is.
+if any(role == "link" for role, _ in focus_moves):
+    failures.append("the focus passed through the link: %r" % focus_moves)
+if len(focus_moves) > len(seen):
+    failures.append("the focus moved %d times over %d pages: %r" %
+                    (len(focus_moves), len(seen), focus_moves))
 for failure in failures:
     print("atspi: " + failure)
 sys.exit(1 if failures else 0)
