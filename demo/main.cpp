@@ -2,12 +2,14 @@
 // virtual card in a folder, reached through the seams the tests use (the drive services' system
 // root and the engine's update host). Nothing outside the machine is contacted.
 //
-//   pelmo-upgrader-demo [--auto] [--slow] [--out FOLDER]
+//   pelmo-upgrader-demo [--auto] [--slow] [--fail] [--out FOLDER]
 //
 // --auto presses Next through every page, answers message boxes with OK and saves a picture of
 // each page in FOLDER (default: the "demo" folder beside the build's bin folder). The card folder
 // is FOLDER/card; the demo prints what changed on it. --slow makes the server take 3 s over the
 // manifest, as a slow server does, so that the downloading page is seen during the version check.
+// --fail makes the server answer every request with an error, so that the download fails and the
+// wizard ends on its failure text.
 
 #include <QApplication>
 #include <QDir>
@@ -63,16 +65,19 @@ int main(int argc, char** argv) {
 
   bool automatic = false;
   bool slow = false;
+  bool fail = false;
   QString out;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--auto") == 0) {
       automatic = true;
     } else if (std::strcmp(argv[i], "--slow") == 0) {
       slow = true;
+    } else if (std::strcmp(argv[i], "--fail") == 0) {
+      fail = true;
     } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out = QString::fromLocal8Bit(argv[++i]);
     } else {
-      std::cerr << "usage: pelmo-upgrader-demo [--auto] [--slow] [--out FOLDER]\n";
+      std::cerr << "usage: pelmo-upgrader-demo [--auto] [--slow] [--fail] [--out FOLDER]\n";
       return 2;
     }
   }
@@ -96,7 +101,8 @@ int main(int argc, char** argv) {
       "2.0", package,
       {.piece = 256,
        .pause = std::chrono::milliseconds(20),
-       .manifestDelay = slow ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(0)});
+       .manifestDelay = slow ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(0),
+       .status = fail ? 503 : 200});
   if (!server.IsRunning()) {
     std::cerr << "demo: the update server could not listen on 127.0.0.1\n";
     return 1;

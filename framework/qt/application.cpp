@@ -1,5 +1,9 @@
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
+#include <QImageReader>
+#include <algorithm>
 #include <map>
 
 #include "framework/qt/qt_services.h"
@@ -18,8 +22,21 @@ QImage ImageResource(const char16_t* type, UINT id) {
 }  // namespace
 
 QIcon LoadIconResource(UINT id) {
-  QImage image = ImageResource(u"ICON", id);
-  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+  // Every picture of the resource (an icon file holds one per size), so that the window manager
+  // and the task bar take the size they show rather than a scaled one.
+  auto data = platform::FindResourceData(u"ICON", static_cast<int>(id));
+  if (data.empty()) return QIcon();
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
+                                             static_cast<qsizetype>(data.size()));
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer);
+  QIcon icon;
+  for (int i = 0; i < std::max(1, reader.imageCount()); ++i) {
+    if (i > 0 && !reader.jumpToNextImage()) break;
+    const QImage image = reader.read();
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
 }
 
 QPixmap LoadBitmapResource(UINT id) {

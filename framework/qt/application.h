@@ -11,7 +11,8 @@
 
 class QApplication;
 
-// Resource "ICON" `id` (any image format Qt reads); a null icon when missing or unreadable.
+// Resource "ICON" `id` (any image format Qt reads), with every picture it holds (an icon file's
+// sizes); a null icon when missing or unreadable.
 QIcon LoadIconResource(UINT id);
 // Resource "BITMAP" `id`; a null pixmap when missing or unreadable.
 QPixmap LoadBitmapResource(UINT id);

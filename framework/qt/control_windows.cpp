@@ -1,5 +1,6 @@
 #include "framework/qt/control_windows.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -15,6 +16,7 @@
 
 #include "framework/core/messages.h"
 #include "framework/core/styles.h"
+#include "framework/qt/accessible_widgets.h"
 #include "framework/qt/qt_services.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/win_app_ex.h"
@@ -160,17 +162,30 @@ LRESULT host::ButtonWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
 // ---- CComboBox
 
 QWidget* host::ComboBoxWindow::MakeWidget(const DialogControl&, QWidget* parent) {
-  auto* combo = new QComboBox(parent);
+  auto* combo = new framework::qt::DropDownList(parent);
   combo->setEditable(false);
   combo->setMaxVisibleItems(30);  // the platform's list shows up to 30 entries
   for (std::size_t i = 0; i < items_.size(); ++i) combo->addItem(ToQString(items_[i]));
   combo->setCurrentIndex(selection_);
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this](int index) {
+  SelectInView(combo);
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this, combo](int index) {
+    SelectInView(combo);
     if (updating_) return;
     selection_ = index;
     NotifyParent(CBN_SELCHANGE);
   });
   return combo;
+}
+
+void host::ComboBoxWindow::SelectInView(QComboBox* combo) {
+  QAbstractItemView* view = combo->view();
+  if (view == nullptr || view->selectionModel() == nullptr) return;
+  const QModelIndex current = combo->model()->index(combo->currentIndex(), combo->modelColumn());
+  if (current.isValid()) {
+    view->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+  } else {
+    view->selectionModel()->clear();
+  }
 }
 
 bool host::ComboBoxWindow::Sorted() const {

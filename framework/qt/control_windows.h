@@ -15,6 +15,7 @@
 #include "framework/core/dialog_template.h"
 #include "framework/qt/qt_wnd.h"
 
+class QComboBox;
 class QWidget;
 
 // A control that a template item makes.
@@ -52,7 +53,9 @@ class ButtonWindow : public CControlWnd {
 };
 
 // A drop-down list without edit field. With CBS_SORT, added entries are placed in order of their
-// text, compared without regard to letter case. Adding entries never selects one.
+// text, compared without regard to letter case. Adding entries never selects one. The entry
+// shown is also the one selected in the list, closed or open, so that a screen reader hears
+// which it is.
 class ComboBoxWindow : public CControlWnd {
  protected:
   QWidget* MakeWidget(const DialogControl& item, QWidget* parent) override;
@@ -63,6 +66,7 @@ class ComboBoxWindow : public CControlWnd {
 
  private:
   int Insert(int index, std::u16string text);
+  static void SelectInView(QComboBox* combo);
   bool Sorted() const;
 
   // The entries' own texts, in list order (window thread).

@@ -1,5 +1,6 @@
 #include "framework/qt/qt_wnd.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include "framework/qt/qt_message_queue.h"
@@ -42,9 +43,11 @@ bool CQtWnd::SetForegroundWindow() {
 LRESULT CQtWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ENABLE:
+      if (widget_ && wParam == 0) LeaveFocusNowhere();
       if (widget_) widget_->setEnabled(wParam != 0);
       break;
     case WM_SHOWWINDOW:
+      if (widget_ && wParam == 0) LeaveFocusNowhere();
       if (widget_) widget_->setVisible(wParam != 0);
       break;
     case WM_SETTEXT:
@@ -64,6 +67,12 @@ LRESULT CQtWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
   }
   return DefWindowProc(message, wParam, lParam);
+}
+
+void CQtWnd::LeaveFocusNowhere() {
+  QWidget* focus = QApplication::focusWidget();
+  if (widget_->isWindow() || focus == nullptr) return;
+  if (focus == widget_ || widget_->isAncestorOf(focus)) focus->clearFocus();
 }
 
 HICON CQtWnd::SetIcon(HICON icon, BOOL bigIcon) {

@@ -44,6 +44,10 @@ class CQtWnd : private framework::qt::QtBinding, public CWnd {
 
  private:
   void ApplyIcon();
+  // A control that is disabled or hidden with the focus leaves the focus nowhere, as the
+  // platform's does, rather than handing it on along the Tab order (through a link, say): the
+  // dialog that holds it places the focus where it belongs.
+  void LeaveFocusNowhere();
 
   QPointer<QWidget> widget_;
   HICON icons_[2] = {nullptr, nullptr};  // ICON_SMALL, ICON_BIG

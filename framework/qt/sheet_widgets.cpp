@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPoint>
+#include <QPushButton>
 
 #include "platform/locale.h"
 
@@ -48,9 +49,20 @@ bool SheetWidget::eventFilter(QObject* watched, QEvent* event) {
   const auto* key = static_cast<QKeyEvent*>(event);
   const Qt::KeyboardModifiers modifiers =
       key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier);
-  const bool activating = key->key() == Qt::Key_Space || key->key() == Qt::Key_Select ||
-                          key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-  if (!activating || modifiers == Qt::NoModifier) return false;
+  const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  const bool activating = key->key() == Qt::Key_Space || key->key() == Qt::Key_Select || returnKey;
+  if (!activating) return false;
+  if (modifiers == Qt::NoModifier) {
+    // Return and Enter press the push button that has the focus, as Space does; elsewhere they
+    // go on to the dialog, which presses the default button.
+    auto* button = qobject_cast<QPushButton*>(widget);
+    if (returnKey && event->type() == QEvent::KeyPress && button != nullptr &&
+        button->window() == this && button->isEnabled() && button->isVisible()) {
+      button->click();
+      return true;
+    }
+    return false;
+  }
   if (event->type() == QEvent::ShortcutOverride) return false;
   if (event->type() == QEvent::KeyPress && widget->window() == this &&
       key->key() == Qt::Key_Space && key->modifiers() == Qt::AltModifier) {

@@ -52,8 +52,10 @@ class SheetEvents {
 // The sheet's top-level widget, with the sunken lines across it. Alt+Space opens the system menu
 // wherever the focus is in the sheet (a window manager that takes the key for its own menu keeps
 // it from coming here). A key that activates a control (Space, Enter, Return) does so only
-// unmodified: with Alt, Ctrl or Meta it presses nothing.
+// unmodified: with Alt, Ctrl or Meta it presses nothing. Return and Enter press the push button
+// that has the focus, whichever it is; elsewhere the default button.
 class SheetWidget : public QDialog {
+  Q_OBJECT
  public:
   SheetWidget(SheetEvents& events, QWidget* owner);
   ~SheetWidget() override;

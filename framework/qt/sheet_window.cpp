@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -27,6 +28,13 @@ using framework::qt::sheet::Texts;
 using framework::qt::sheet::WithoutBackground;
 
 namespace framework::host {
+
+namespace {
+
+// Posted by a page change, after what the activation posts: places the focus.
+constexpr UINT kPlaceFocusAfterPageChange = WM_APP + 0x2A3;
+
+}  // namespace
 
 SheetWindow::SheetWindow() {
   systemMenu_.AppendMenu(MF_STRING, SC_CLOSE, Texts().close);
@@ -99,7 +107,10 @@ bool SheetWindow::ActivateFrom(int index, int direction) {
     if (CButton* help = Button(IDHELP))
       help->EnableWindow((page->m_psp.dwFlags & PSP_HASHELP) != 0);
     UpdateHeader();
-    PlaceFocus(true);
+    // The focus moves once, after the buttons that the activation has posted are in place: a
+    // move now would go through buttons about to be disabled.
+    focusPending_ = true;
+    PostMessage(kPlaceFocusAfterPageChange);
     return true;
   }
   return false;
@@ -122,11 +133,12 @@ void SheetWindow::ApplyWizardButtons(LPARAM flags) {
     next->EnableWindow((flags & PSWIZB_NEXT) != 0);
   }
   // Enter presses the button in Next's place.
+  defaultId_ = showFinish ? ID_WIZFINISH : ID_WIZNEXT;
   if (auto* nextButton = qobject_cast<QPushButton*>(next->GetWidget()))
     nextButton->setDefault(!showFinish);
   if (auto* finishButton = qobject_cast<QPushButton*>(finish->GetWidget()))
     finishButton->setDefault(showFinish);
-  PlaceFocus(false);
+  if (!focusPending_) PlaceFocus(false);
 }
 
 BOOL SheetWindow::PressButton(WPARAM button) {
@@ -221,6 +233,12 @@ LRESULT SheetWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case PSM_PRESSBUTTON:
       return PressButton(wParam);
+    case kPlaceFocusAfterPageChange:
+      if (focusPending_) {
+        focusPending_ = false;
+        PlaceFocus(true);
+      }
+      return 0;
     case WM_SYSCOMMAND:
       Sheet().OnSysCommand(static_cast<UINT>(wParam), lParam);
       PlaceFocus(false);
@@ -305,7 +323,7 @@ void SheetWindow::BuildWindow() {
     header_ = header;
     dialog->AddLine(QRect(0, headerHeight, width, 2));
   }
-  auto* area = new QWidget(dialog);
+  auto* area = new framework::qt::PageArea(dialog);
   area->setGeometry(marginX, pageTop, pageSize.width(), pageSize.height());
   pageArea_ = area;
   dialog->AddLine(QRect(0, lineTop, width, 2));
@@ -358,9 +376,12 @@ void SheetWindow::UpdateHeader() {
   CPropertyPage* page = Sheet().GetActivePage();
   if (!header || !page) return;
   const DWORD flags = page->m_psp.dwFlags;
+  const QString title =
+      (flags & PSP_USEHEADERTITLE) ? ToQString(page->m_strHeaderTitle) : QString();
   header->SetTexts(
-      (flags & PSP_USEHEADERTITLE) ? ToQString(page->m_strHeaderTitle) : QString(),
-      (flags & PSP_USEHEADERSUBTITLE) ? ToQString(page->m_strHeaderSubTitle) : QString());
+      title, (flags & PSP_USEHEADERSUBTITLE) ? ToQString(page->m_strHeaderSubTitle) : QString());
+  // A screen reader names the page, when the focus enters it, by its title.
+  if (QWidget* pageWidget = page->GetWidget()) pageWidget->setAccessibleName(title);
 }
 
 void SheetWindow::ShowMenuItemLinks() {
@@ -417,13 +438,37 @@ void SheetWindow::PlaceFocus(bool pageChanged) {
       if (pageWidget->isAncestorOf(widget) && takesFocus(widget)) target = widget;
     }
   }
-  for (int id : {ID_WIZNEXT, ID_WIZFINISH}) {
-    auto* button = qobject_cast<QPushButton*>(framework::qt::WidgetOf(Button(id)));
-    if (target == nullptr && button != nullptr && button->isDefault() && takesFocus(button))
-      target = button;
+  QWidget* defaultButton = framework::qt::WidgetOf(Button(defaultId_));
+  if (target == nullptr && takesFocus(defaultButton)) target = defaultButton;
+  // Nothing to act on: the page itself, read with its title, where Return and Escape press only
+  // enabled buttons; without a page the window.
+  QWidget* pageWidget = page != nullptr ? page->GetWidget() : nullptr;
+  if (target == nullptr) target = pageWidget != nullptr ? pageWidget : dialog_.data();
+  if (pageChanged) DescribePage(target);
+  target->setFocus(Qt::OtherFocusReason);
+}
+
+void SheetWindow::DescribePage(QWidget* focusTarget) {
+  if (described_) described_->setAccessibleDescription(QString());
+  described_ = focusTarget;
+  CPropertyPage* page = Sheet().GetActivePage();
+  QWidget* pageWidget = page != nullptr ? page->GetWidget() : nullptr;
+  if (focusTarget == nullptr || pageWidget == nullptr) return;
+  // The title, then the page's texts from the top down, as the eye reads them.
+  QStringList lines;
+  // The page's own name is its title.
+  if (auto* header = dynamic_cast<HeaderBand*>(header_.data());
+      header && !header->Title().isEmpty() && focusTarget != pageWidget)
+    lines << header->Title();
+  QList<QLabel*> labels = pageWidget->findChildren<QLabel*>();
+  std::stable_sort(labels.begin(), labels.end(), [](const QLabel* a, const QLabel* b) {
+    return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+  });
+  for (const QLabel* label : labels) {
+    if (label->isVisibleTo(pageWidget) && !label->text().trimmed().isEmpty())
+      lines << label->text();
   }
-  // Nothing to act on: the window itself, where Return and Escape press only enabled buttons.
-  (target != nullptr ? target : dialog_.data())->setFocus(Qt::OtherFocusReason);
+  focusTarget->setAccessibleDescription(lines.join(u'\n'));
 }
 
 }  // namespace framework::host

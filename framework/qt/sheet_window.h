@@ -74,10 +74,19 @@ class SheetWindow : public CQtWnd, private framework::qt::sheet::SheetEvents {
   // page's first control that takes the focus, else on the default button, else on the window,
   // never on a link. Unless the page changed, a control that still takes the focus keeps it.
   void PlaceFocus(bool pageChanged);
+  // What a screen reader says of a new page, the header title and the page's texts, as the
+  // accessible description of `focusTarget`, the widget that is given the focus on the page:
+  // it is read with the focus, which arrives after it. The widget described before is no more.
+  void DescribePage(QWidget* focusTarget);
   void EndModal(int result);
   CButton* Button(int id) const;
 
   int active_ = -1;
+  // The button that Return presses where the focus is on no push button: Next or Finish.
+  int defaultId_ = 0;
+  // A page change has happened; its focus is not placed yet.
+  bool focusPending_ = false;
+  QPointer<QWidget> described_;
   CMenu systemMenu_;
   QPixmap headerPicture_;
   QPointer<QDialog> dialog_;

@@ -171,6 +171,25 @@ TEST(ReturnAfterTheAboutBox, PressesNext) {
   EXPECT_EQ(focusedBeforeReturn, "Next");
 }
 
+// Return presses the push button that has the focus: on Cancel it ends the wizard where it is.
+TEST(ReturnOnAFocusedCancel, EndsTheWizard) {
+  TestEnvironment environment;
+  CardSystem system({true});
+  UpdateServer server("2.0", BuildPackage(SamplePackageFiles()));
+  bool driveShown = false;
+  Script script;
+  script.Always([&] { driveShown = driveShown || OnPage(kDriveSelectionPage); })
+      .Then("instruction page", SettledOn(kInstructionPage, ID_WIZNEXT), [] {
+        Press(Qt::Key_Tab);
+        EXPECT_EQ(Describe(QApplication::focusWidget()), "Cancel");
+        Press(Qt::Key_Return);
+      });
+  RunWizard();
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(Sheet(), nullptr);
+  EXPECT_FALSE(driveShown);
+}
+
 // ---- Tab order and what a screen reader reads, page by page -------------------------------
 
 struct Node {
@@ -180,7 +199,8 @@ struct Node {
 };
 
 // The objects of the window a screen reader can reach: those not hidden, in tree order.
-void Collect(QAccessibleInterface* node, std::vector<Node>& nodes, QStringList& silent) {
+void Collect(QAccessibleInterface* node, std::vector<Node>& nodes, QStringList& silent,
+             QStringList& hidden) {
   if (node == nullptr) return;
   const QAccessible::State state = node->state();
   const QString name = node->text(QAccessible::Name);
@@ -188,8 +208,11 @@ void Collect(QAccessibleInterface* node, std::vector<Node>& nodes, QStringList& 
       (node->role() == QAccessible::StaticText && name.isEmpty())) {
     silent << QString("role %1").arg(node->role());
   }
+  if (state.invisible) hidden << QString("role %1 %2").arg(node->role()).arg(name);
   if (!state.invisible) nodes.push_back({node->role(), name, state.focusable != 0});
-  for (int i = 0; i < node->childCount(); ++i) Collect(node->child(i), nodes, silent);
+  // A drop-down list's child is its list, shown while it is open.
+  if (node->role() == QAccessible::ComboBox) return;
+  for (int i = 0; i < node->childCount(); ++i) Collect(node->child(i), nodes, silent, hidden);
 }
 
 struct PageReading {
@@ -198,12 +221,14 @@ struct PageReading {
   QStringList links;
   QStringList unnamedFocusable;
   QStringList silent;  // separators and empty texts in the tree
+  QStringList hidden;  // hidden objects in the tree (a button not offered, a hidden check box)
 };
 
 PageReading ReadPage() {
   std::vector<Node> nodes;
   PageReading reading;
-  Collect(QAccessible::queryAccessibleInterface(SheetWidget()), nodes, reading.silent);
+  Collect(QAccessible::queryAccessibleInterface(SheetWidget()), nodes, reading.silent,
+          reading.hidden);
   for (const Node& node : nodes) {
     if (node.role == QAccessible::Heading) reading.heading = node.name;
     if (node.role == QAccessible::Button) reading.buttons << node.name;
@@ -233,6 +258,9 @@ TEST_P(PagesRead, WithTabInTheVisualOrderAndAHeading) {
   const QString about = "About Pelmo Upgrader...";
   std::map<int, QStringList> tabs;
   std::map<int, PageReading> readings;
+  QString shownDrive;
+  QString readDrive;
+  QStringList selectedDrives;
   auto look = [&](int page) {
     readings[page] = ReadPage();
     tabs[page] = TabCycle();
@@ -247,6 +275,21 @@ TEST_P(PagesRead, WithTabInTheVisualOrderAndAHeading) {
       .Then("drive page", SettledOn(kDriveSelectionPage, ID_WIZNEXT),
             [&] {
               look(kDriveSelectionPage);
+              // The drive shown, as a screen reader reads it: the list's text, and its entry
+              // selected in the list.
+              auto* list = qobject_cast<QComboBox*>(
+                  ControlWidget(Sheet()->GetPage(kDriveSelectionPage), IDC_DRIVE_LIST));
+              ASSERT_NE(list, nullptr);
+              shownDrive = list->currentText();
+              QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(list);
+              if (QAccessibleTextInterface* text = combo->textInterface())
+                readDrive = text->text(0, text->characterCount());
+              QAccessibleInterface* entries = combo->child(0);
+              for (int i = 0; entries != nullptr && i < entries->childCount(); ++i) {
+                QAccessibleInterface* entry = entries->child(i);
+                if (entry != nullptr && entry->state().selected)
+                  selectedDrives << entry->text(QAccessible::Name);
+              }
               Click(ID_WIZNEXT);
             })
       .Then("downloading", Settled([&] {
@@ -264,6 +307,10 @@ TEST_P(PagesRead, WithTabInTheVisualOrderAndAHeading) {
   RunWizard();
   ASSERT_TRUE(script.Done());
 
+  EXPECT_FALSE(shownDrive.isEmpty());
+  EXPECT_EQ(readDrive, shownDrive);
+  EXPECT_EQ(selectedDrives, QStringList{shownDrive});
+
   const QStringList& names = GetParam().instructionButtons;
   const QStringList& finishNames = GetParam().finishButtons;
   const QString& next = names[1];
@@ -272,13 +319,13 @@ TEST_P(PagesRead, WithTabInTheVisualOrderAndAHeading) {
   EXPECT_EQ(tabs[kInstructionPage], (QStringList{next, cancel, about, next}));
   EXPECT_EQ(tabs[kDriveSelectionPage],
             (QStringList{"drive list", about, next, cancel, "drive list"}));
-  EXPECT_EQ(tabs[kDownloadingPage], (QStringList{"window", about, about}));
-  EXPECT_EQ(tabs[kFinishPage], (QStringList{finish, about, finish}));
-
   const std::map<int, QString> titles{{kInstructionPage, Label(u"[INSTRUCTION_TITLE]")},
                                       {kDriveSelectionPage, Label(u"[DRIVE_SEL_TITLE]")},
                                       {kDownloadingPage, Label(u"[DOWNLOAD_TITLE]")},
                                       {kFinishPage, Label(u"[FINISH_TITLE]")}};
+  // Nothing on the downloading page takes the focus: the page itself has it, named by its title.
+  EXPECT_EQ(tabs[kDownloadingPage], (QStringList{titles.at(kDownloadingPage), about, about}));
+  EXPECT_EQ(tabs[kFinishPage], (QStringList{finish, about, finish}));
   for (const auto& [page, reading] : readings) {
     SCOPED_TRACE(page);
     EXPECT_EQ(reading.heading, titles.at(page));
@@ -286,6 +333,7 @@ TEST_P(PagesRead, WithTabInTheVisualOrderAndAHeading) {
     EXPECT_EQ(reading.links, QStringList{about});
     EXPECT_EQ(reading.unnamedFocusable, QStringList{});
     EXPECT_EQ(reading.silent, QStringList{});
+    EXPECT_EQ(reading.hidden, QStringList{});
   }
 }
 

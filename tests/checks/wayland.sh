@@ -52,6 +52,13 @@ grep -q 'set_title("Hexley Wii Upgrade Utility")' "$work/protocol.log" ||
 # The page is drawn once the window is mapped: the compositor's picture shows it.
 for _ in $(seq 50); do grep -q 'wl_surface@[0-9]*\.attach' "$work/protocol.log" && break; sleep 0.1; done
 sleep 1
+
+# A fixed size: the window's last minimum size is its maximum, so that no compositor offers to
+# maximize it.
+min=$(grep -o 'xdg_toplevel@[0-9]*\.set_min_size([0-9]*, [0-9]*)' "$work/protocol.log" | tail -n 1 | sed 's/.*(//; s/)//')
+max=$(grep -o 'xdg_toplevel@[0-9]*\.set_max_size([0-9]*, [0-9]*)' "$work/protocol.log" | tail -n 1 | sed 's/.*(//; s/)//')
+[ -n "$min" ] && [ "$min" = "$max" ] && [ "$min" != "0, 0" ] ||
+  { grep -E 'set_(min|max)_size' "$work/protocol.log" || true; echo "wayland: the window's minimum size ($min) is not its maximum ($max)"; exit 1; }
 (cd "$work/shots" && "${wayland[@]}" weston-screenshooter >/dev/null 2>&1) ||
   { echo "wayland: weston-screenshooter failed"; exit 1; }
 shot=$(ls "$work/shots"/*.png 2>/dev/null | head -n 1)

@@ -3,7 +3,8 @@
 accessibility bus (AT-SPI): on each page it dumps the tree of what is shown and checks it (a
 heading, the About link as a link, no focusable object without a name), then presses the
 default button through the button's own accessible action. A listener records the name-change
-events of headings: each page change must be heard once, naming the new page's heading.
+events of headings: each page change must be heard once, naming the new page's heading; another
+the focus events: at each page change the focus moves once, never through the About link.
 
 Usage: atspi_pages.py DEMO_BINARY OUT_FOLDER (run inside a session bus and an X display).
 """
@@ -125,12 +126,28 @@ def look():
 def on_name_change(event):
     try:
         if event.source.getRole() == pyatspi.ROLE_HEADING:
-            heard.append(event.source.name)
+            # The name the event carries: the object's own may have changed again by now.
+            name = event.any_data if isinstance(event.any_data, str) else event.source.name
+            heard.append(name)
     except Exception:
         pass
 
 
+def on_focus(event):
+    try:
+        if event.detail1:
+            target = (event.source.getRoleName(), event.source.name)
+            # The same object again is no move.
+            if not focus_moves or focus_moves[-1] != target:
+                focus_moves.append(target)
+    except Exception:
+        pass
+
+
+# What gets the focus, in order (a name read when the event is handled).
+focus_moves = []
 pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
+pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
 environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
                    QT_QPA_PLATFORM="xcb")
 process = subprocess.Popen([demo, "--slow", "--out", out], env=environment,
@@ -148,6 +165,14 @@ if len(seen) != 4:
 # The first heading is set before the bridge hears the window; every change after it is heard once.
 if heard != seen[1:]:
     failures.append("heard %r at the page changes, expected %r" % (heard, seen[1:]))
+print("the focus went to: %r" % focus_moves)
+# The focus moves once per page, never through the link: the driver presses the buttons through
+# their actions, which leave the focus where it is.
+if any(role == "link" for role, _ in focus_moves):
+    failures.append("the focus passed through the link: %r" % focus_moves)
+if len(focus_moves) > len(seen):
+    failures.append("the focus moved %d times over %d pages: %r" %
+                    (len(focus_moves), len(seen), focus_moves))
 for failure in failures:
     print("atspi: " + failure)
 sys.exit(1 if failures else 0)

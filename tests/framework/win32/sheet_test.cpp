@@ -222,6 +222,101 @@ TEST(Win32PropertySheet, ACloseWhileAPageIsBusyIsHeldUntilItIsNoLongerBusy) {
   EXPECT_EQ(sheet.page.closesHeard, 2);
 }
 
+// A page that offers Back and Next whenever it is shown.
+class BackAndNextPage : public CPropertyPage {
+ public:
+  explicit BackAndNextPage(UINT templateId) : CPropertyPage(templateId) {}
+  BOOL OnSetActive() override {
+    GetSheet()->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
+    return CPropertyPage::OnSetActive();
+  }
+};
+
+// How the last step ends the sheet: Return on the focused Cancel, or Escape on the drive list.
+struct EndingKey {
+  const char* name;
+  int focus;  // the sheet's control, or the drive page's control
+  bool onPage;
+  WPARAM key;
+};
+
+// The keys as the keyboard gives them, to the control that has the focus, while the system's
+// sheet runs its own message loop: Space presses the focused button, Return the focused push
+// button (Back, although Next is the default) or, on the drive list, the default button.
+class KeyedSheet : public CPropertySheet {
+ public:
+  explicit KeyedSheet(EndingKey ending) : ending_(ending) {
+    AddPage(&first);
+    AddPage(&drives);
+    AddPage(&last);
+    m_psh.dwFlags = PSH_PROPSHEETPAGE | PSH_WIZARD97 | PSH_NOCONTEXTHELP;
+  }
+
+  BOOL OnInitDialog() override {
+    CPropertySheet::OnInitDialog();
+    StartWorker(&worker_);
+    return TRUE;
+  }
+
+  BackAndNextPage first{kInstructionTemplate};
+  BackAndNextPage drives{kDriveTemplate};
+  BackAndNextPage last{kFinishTemplate};
+  std::vector<int> pagesAfterEachKey;
+  std::atomic<bool> workerDone{false};
+
+ private:
+  // Gives the focus to `control` (of the sheet, or of the active page) and sends it `key`.
+  void Press(int control, bool onPage, WPARAM key) {
+    HWND target = reinterpret_cast<HWND>(RunOnWindowThread([this, control, onPage] {
+      HWND sheet = GetSafeHwnd();
+      HWND owner = onPage
+                       ? reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0))
+                       : sheet;
+      HWND item = ::GetDlgItem(owner, control);
+      SendMessageW(sheet, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item), TRUE);
+      return reinterpret_cast<LRESULT>(item);
+    }));
+    PostMessageW(target, WM_KEYDOWN, key, 1);
+    PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+  }
+  int ActiveAfterKey() {
+    // The posted keys have been handled when a task posted after them runs.
+    return static_cast<int>(
+        RunOnWindowThread([this] { return static_cast<LRESULT>(GetActiveIndex()); }));
+  }
+
+  struct Worker {
+    KeyedSheet* sheet;
+    void operator()() const {
+      KeyedSheet& s = *sheet;
+      s.Press(ID_WIZNEXT, false, VK_SPACE);
+      s.pagesAfterEachKey.push_back(s.ActiveAfterKey());
+      s.Press(1008, true, VK_RETURN);  // the drive list: the default button, Next
+      s.pagesAfterEachKey.push_back(s.ActiveAfterKey());
+      s.Press(ID_WIZBACK, false, VK_RETURN);  // the focused Back, not the default Next
+      s.pagesAfterEachKey.push_back(s.ActiveAfterKey());
+      s.Press(s.ending_.focus, s.ending_.onPage, s.ending_.key);
+      s.workerDone = true;
+    }
+  };
+  EndingKey ending_;
+  Worker worker_{this};
+};
+
+class KeysOnTheSystemsSheet : public testing::TestWithParam<EndingKey> {};
+
+TEST_P(KeysOnTheSystemsSheet, PressTheFocusedButtonOrTheDefaultOne) {
+  KeyedSheet sheet(GetParam());
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  while (!sheet.workerDone) Sleep(1);
+  EXPECT_EQ(sheet.pagesAfterEachKey, (std::vector<int>{1, 2, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, KeysOnTheSystemsSheet,
+                         testing::Values(EndingKey{"ReturnOnCancel", IDCANCEL, false, VK_RETURN},
+                                         EndingKey{"EscapeOnTheDriveList", 1008, true, VK_ESCAPE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class CommonControls : public testing::Environment {
  public:
   void SetUp() override {
