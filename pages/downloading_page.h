@@ -8,6 +8,7 @@
 
 #include "framework/ui/controls.h"
 #include "framework/ui/property_page.h"
+#include "pages/run_progress.h"
 #include "pages/upgrade_job.h"
 
 class CDownloadingPage : public CPropertyPage {
@@ -32,8 +33,8 @@ class CDownloadingPage : public CPropertyPage {
   // way to the finish page; any other starts the upgrade run.
   void OnVersionChecked(bool latest);
 
-  CProgressCtrl progressBar_;
-  std::unique_ptr<UpgradeJob> job_;  // from the activation until the check has answered
+  CRunProgressCtrl progressBar_{*this};  // shown on the desktop too
+  std::unique_ptr<UpgradeJob> job_;      // from the activation until the check has answered
   // Stops the run's download; lives with the page, so that the UI thread never touches the job
   // it has handed to the worker.
   upgrade::TransferStop downloadStop_;

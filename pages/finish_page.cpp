@@ -1,6 +1,9 @@
 #include "pages/finish_page.h"
 
+#include <string>
+
 #include "framework/core/messages.h"
+#include "framework/ui/property_sheet.h"
 #include "framework/ui/text_fit.h"
 #include "labels/labels.h"
 #include "pages/page_ids.h"
@@ -13,8 +16,12 @@ CFinishPage::CFinishPage() : CPropertyPage(IDD_FINISH_PAGE) {
 
 BOOL CFinishPage::OnSetActive() {
   GetParent()->PostMessage(PSM_SETWIZBUTTONS, 0, PSWIZB_FINISH);
-  GetDlgItem(IDC_FINISH_TEXT)
-      ->SetWindowText(GetLabel(success_ ? u"[FINISH_MSG]" : u"[FINISH_ERROR]"));
+  const std::u16string text = GetLabel(success_ ? u"[FINISH_MSG]" : u"[FINISH_ERROR]");
+  GetDlgItem(IDC_FINISH_TEXT)->SetWindowText(text);
   FitTextHeight(GetDlgItem(IDC_FINISH_TEXT));
+  // The end as the desktop shows it outside the window, for a user who looks elsewhere.
+  if (CPropertySheet* sheet = GetSheet()) {
+    sheet->GetDesktopProgress().ShowEnd(!success_, GetLabel(u"[TITLE]"), text);
+  }
   return CPropertyPage::OnSetActive();
 }

@@ -1,5 +1,7 @@
 #include "app/win32/test_seams.h"
 
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,8 +12,11 @@
 #include "upgrade/update_server.h"
 
 // Last: the system's macros must not reach the declarations above.
+#include "framework/win32/desktop_progress.h"
 #include "framework/win32/pictures.h"
 #include "framework/win32/sheet_window.h"
+// After the system's headers:
+#include <shobjidl.h>
 
 namespace {
 
@@ -42,6 +47,112 @@ void ReportScale(const char* path) {
   std::fclose(report);
 }
 
+// ---- the taskbar, recorded
+
+std::string taskbarPath;
+
+void RecordTaskbar(const char* format, ...) {
+  std::FILE* record = std::fopen(taskbarPath.c_str(), "ab");
+  if (record == nullptr) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(record, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', record);
+  std::fclose(record);
+}
+
+// The taskbar object in place of the shell's: each call the program makes, as a line of the
+// record ("state <TBPF flags>", "value <done> <total>"); "button" when the object is made.
+class RecordingTaskbar final : public ITaskbarList3 {
+ public:
+  RecordingTaskbar() { RecordTaskbar("button"); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+    if (id == IID_IUnknown || id == IID_ITaskbarList || id == IID_ITaskbarList2 ||
+        id == IID_ITaskbarList3) {
+      *object = static_cast<ITaskbarList3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetProgressValue(HWND, ULONGLONG done, ULONGLONG total) override {
+    RecordTaskbar("value %llu %llu", done, total);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetProgressState(HWND, TBPFLAG flags) override {
+    RecordTaskbar("state %d", static_cast<int>(flags));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return S_OK; }
+
+ private:
+  ULONG references_ = 1;
+};
+
+ITaskbarList3* MakeRecordingTaskbar() {
+  return new RecordingTaskbar();
+}
+
+void RecordFlash(HWND window) {
+  RecordTaskbar("flash foreground %d", GetForegroundWindow() == window ? 1 : 0);
+}
+
+// wine's shell announces no taskbar button. This thread does it as a late shell would: once
+// the wizard's bar has moved, it posts the registered message to the window that holds the bar,
+// so that what the program asked for before is shown only then.
+DWORD WINAPI AnnounceTaskbarButton(void* uiThread) {
+  const UINT announcement = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    HWND sheet = nullptr;
+    EnumThreadWindows(
+        static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(uiThread)),
+        [](HWND window, LPARAM found) -> BOOL {
+          HWND bar = FindWindowExW(window, nullptr, nullptr, nullptr);
+          for (; bar != nullptr; bar = FindWindowExW(window, bar, nullptr, nullptr)) {
+            HWND inner = FindWindowExW(bar, nullptr, L"msctls_progress32", nullptr);
+            if (inner != nullptr && SendMessageW(inner, PBM_GETPOS, 0, 0) > 0) {
+              *reinterpret_cast<HWND*>(found) = window;
+              return FALSE;
+            }
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&sheet));
+    if (sheet != nullptr) {
+      PostMessageW(sheet, announcement, 0, 0);
+      return 0;
+    }
+    Sleep(10);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void ApplyTestSeams() {
@@ -57,5 +168,16 @@ void ApplyTestSeams() {
     ReportScale(report);
     reportPath = report;
     framework::win32::SetHeaderDrawnObserver(ReportHeaderDrawn);
+  }
+  if (const char* taskbar = std::getenv("PELMO_TEST_TASKBAR");
+      taskbar != nullptr && *taskbar != 0) {
+    taskbarPath = taskbar;
+    framework::win32::SetTaskbarMaker(MakeRecordingTaskbar);
+    framework::win32::SetFlashObserver(RecordFlash);
+    const auto uiThread =
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(GetCurrentThreadId()));
+    if (HANDLE thread = CreateThread(nullptr, 0, AnnounceTaskbarButton, uiThread, 0, nullptr)) {
+      CloseHandle(thread);
+    }
   }
 }

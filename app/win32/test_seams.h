@@ -13,5 +13,9 @@
 //                                            "error-mode <hex>" (GetErrorMode); then, once the
 //                                            sheet has drawn a header picture larger than the
 //                                            system draws whole, "header-drawn <w>x<h>"
+//   PELMO_TEST_TASKBAR=<file>                the taskbar button's calls are recorded there
+//                                            ("button", "state <TBPF flags>", "value <n> 100",
+//                                            "flash foreground 0|1"); wine's shell announces no
+//                                            button, so the seam announces it once the bar moved
 
 void ApplyTestSeams();

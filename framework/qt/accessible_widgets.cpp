@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "framework/qt/contrast.h"
+
 namespace framework::qt {
 
 LinkButton::LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
@@ -30,8 +32,12 @@ void LinkButton::paintEvent(QPaintEvent*) {
   QFont underlined = font();
   underlined.setUnderline(true);
   painter.setFont(underlined);
-  painter.setPen(
-      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Link));
+  // The theme's link colour, kept readable on the window behind the link (a dark theme's link
+  // colour is often meant for a light page).
+  const QColor link =
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Link);
+  painter.setPen(isEnabled() ? StandingOut(link, palette().color(QPalette::Window), kTextContrast)
+                             : link);
   painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
   if (hasFocus()) {
     // A dotted frame, as links show the focus; a thin cosmetic pen, drawn by the painter itself.

@@ -18,8 +18,8 @@ class HeadingWidget : public QWidget {
 };
 
 // A link that runs a command: one Tab stop, activated by a click, Space or Return when it has the
-// focus, as a push button is; drawn as underlined text in the palette's link colour. A click with
-// the mouse does not take the focus.
+// focus, as a push button is; drawn as underlined text in the palette's link colour, kept at 4.5:1
+// from the window colour. A click with the mouse does not take the focus.
 class LinkButton : public QAbstractButton {
   Q_OBJECT
  public:

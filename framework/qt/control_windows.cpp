@@ -10,13 +10,13 @@
 #include <QSignalBlocker>
 #include <QVariant>
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "framework/core/messages.h"
 #include "framework/core/styles.h"
 #include "framework/qt/accessible_widgets.h"
+#include "framework/qt/contrast.h"
 #include "framework/qt/qt_services.h"
 #include "framework/ui/controls.h"
 #include "framework/ui/win_app_ex.h"
@@ -315,36 +315,8 @@ void CComboBox::SetItemTooltip(int index, std::u16string_view text) {
 
 namespace {
 
-// The relative luminance of a colour and the contrast ratio of two, as accessibility guidelines
-// define them; a bar's filled part must stand out from its empty track by 3:1 at least.
-double Luminance(const QColor& colour) {
-  auto channel = [](double value) {
-    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-         0.0722 * channel(colour.blueF());
-}
-
-double Contrast(const QColor& a, const QColor& b) {
-  const double la = Luminance(a);
-  const double lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The theme's highlight colour, made lighter on a dark track or darker on a light one until it
-// stands out by 3:1.
-QColor FillFor(QColor fill, const QColor& track) {
-  const bool darkTrack = Luminance(track) < 0.18;
-  for (int step = 0; step < 20 && Contrast(fill, track) < 3.0; ++step) {
-    fill = darkTrack ? fill.lighter(115) : fill.darker(115);
-    if (darkTrack && fill.valueF() >= 1.0)
-      fill = QColor::fromHsvF(fill.hsvHueF(), std::max(0.0f, fill.hsvSaturationF() - 0.1f), 1.0f);
-  }
-  return fill;
-}
-
 // A bordered or borderless bar that fills in separate blocks, or smoothly, in the palette's
-// colours: the track in the base colour, the blocks in the highlight colour kept readable on it.
+// colours: the track in the base colour, the blocks in the highlight colour kept at 3:1 from it.
 class SegmentedBar : public QProgressBar {
  public:
   SegmentedBar(QWidget* parent, bool bordered, bool smooth)
@@ -367,7 +339,8 @@ class SegmentedBar : public QProgressBar {
     if (span <= 0) return;
     const int filled =
         static_cast<int>(inside.width() * (static_cast<long long>(value()) - minimum()) / span);
-    const QColor fill = FillFor(palette().color(QPalette::Highlight), track);
+    const QColor fill = framework::qt::StandingOut(palette().color(QPalette::Highlight), track,
+                                                   framework::qt::kGraphicContrast);
     if (smooth_) {
       painter.fillRect(QRect(inside.left(), inside.top(), filled, inside.height()), fill);
       return;

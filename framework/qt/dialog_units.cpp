@@ -2,8 +2,10 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 
 #include "platform/locale.h"
 
@@ -20,10 +22,14 @@ int MulDiv(int a, int b, int c) {
 }  // namespace
 
 QFont DialogFont(std::u16string_view /*faceName*/, int pointSize) {
-  QFont font(QStringLiteral("Sans Serif"));
-  font.setStyleHint(QFont::SansSerif);
+  // The desktop's general font as the platform theme reports it (GTK's font name, KDE's
+  // kdeglobals, or Qt's default where no theme says anything).
+  const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QStringList families = general.families();
+  if (families.isEmpty()) families.append(general.family());
   // Japanese text in a proportional Japanese face where one is installed; without it the host's
-  // fallback may well pick a fixed-pitch one. Its Latin letters are proportional too.
+  // fallback may well pick a fixed-pitch one. The desktop's family stays first, so that its
+  // Latin letters are the desktop's; the Japanese face gives the glyphs that family lacks.
   constexpr unsigned kLangJapanese = 0x11;
   // Under a Japanese locale the font database lists the face by its Japanese name; its Latin
   // name is known to it only once some font has been matched.
@@ -31,11 +37,25 @@ QFont DialogFont(std::u16string_view /*faceName*/, int pointSize) {
     const QStringList installed = QFontDatabase::families();
     if (installed.contains(QStringLiteral("IPAPGothic")) ||
         installed.contains(QString::fromUtf8("IPA P\u30B4\u30B7\u30C3\u30AF"))) {
-      font.setFamilies(QStringList{QStringLiteral("IPAPGothic"), QStringLiteral("Sans Serif")});
+      families.append(QStringLiteral("IPAPGothic"));
     }
   }
-  font.setPointSize(pointSize > 0 ? pointSize : 8);
+  families.append(QStringLiteral("Sans Serif"));
+  families.removeDuplicates();
+  // The desktop's font itself, with all it says (weight, hinting, ...), as the widgets resolve
+  // theirs against the application's: the metrics of the dialog units are those of the text.
+  QFont font = general.resolve(QGuiApplication::font());
+  font.setFamily(families.first());
+  font.setFamilies(families);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSizeF(DialogPointSize(pointSize > 0 ? pointSize : 8, general.pointSizeF()));
   return font;
+}
+
+double DialogPointSize(int templatePoints, double desktopPoints) {
+  // A desktop that gives its size in pixels only (or none) leaves the template's size.
+  if (!(desktopPoints > 0)) return templatePoints;
+  return std::max(kSmallestDialogPoints, templatePoints * desktopPoints / kTemplateDesktopPoints);
 }
 
 DialogBaseUnits BaseUnitsOf(const QFont& font) {

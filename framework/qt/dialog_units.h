@@ -9,11 +9,19 @@
 
 namespace framework::qt {
 
-// The host font for a template font: the template faces ("MS Shell Dlg", "MS Sans Serif" and
-// any other) map to the default sans-serif family at the template's point size. Glyphs the
-// family lacks (Japanese) come from IPAPGothic, a proportional face, for a Japanese user where
-// it is installed, and from the host's fallback fonts otherwise.
+// The host font for a template font. The template faces ("MS Shell Dlg", "MS Sans Serif" and
+// any other) map to the desktop's general font (QFontDatabase::systemFont: GTK's font setting
+// through Qt's GTK platform theme, KDE's kdeglobals, Qt's default elsewhere), at the size
+// DialogPointSize gives. Glyphs the family lacks (Japanese) come from IPAPGothic, a proportional
+// face, for a Japanese user where it is installed, and from the host's fallback fonts otherwise.
+// Dialog units follow the font (BaseUnitsOf), so a larger desktop font makes a larger dialog.
 QFont DialogFont(std::u16string_view faceName, int pointSize);
+
+// The templates are drawn for a desktop font of 10 points: the template's size grows and
+// shrinks with the desktop's (desktop points / 10 x template points), never below 8 points.
+inline constexpr double kTemplateDesktopPoints = 10.0;
+inline constexpr double kSmallestDialogPoints = 8.0;
+double DialogPointSize(int templatePoints, double desktopPoints);
 
 struct DialogBaseUnits {
   int averageWidth;  // pixels

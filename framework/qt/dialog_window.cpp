@@ -27,6 +27,19 @@ class ModalDialogWidget : public QDialog {
   void reject() override { dialog_->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)); }
 
  protected:
+  // A text is as tall as its template says, or as its lines need in the host's font where that
+  // is more (a line of the font may be a pixel taller than the units it was laid out in): it
+  // grows when the dialog is shown, once its font's metrics on the screen are known.
+  void showEvent(QShowEvent* event) override {
+    for (QLabel* label : findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;
+      const int needed =
+          label->wordWrap() ? label->heightForWidth(label->width()) : label->fontMetrics().height();
+      if (label->height() < needed) label->resize(label->width(), needed);
+    }
+    QDialog::showEvent(event);
+  }
+
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
     dialog_->SendMessage(WM_SYSCOMMAND, SC_CLOSE);

@@ -316,6 +316,7 @@ void SheetWindow::BuildWindow() {
   dialog->setFixedSize(width, height);
   dialog_ = dialog;
   AttachWidget(dialog);
+  Sheet().GetDesktopProgress().Attach(this);
 
   if (wizard97) {
     auto* header = new HeaderBand(*this, dialog, headerPicture_, DluToPixelsX(4, units));
@@ -366,6 +367,7 @@ void SheetWindow::BuildWindow() {
 }
 
 void SheetWindow::DestroyWindowParts() {
+  Sheet().GetDesktopProgress().Detach();
   buttons_.clear();
   active_ = -1;
   AttachWidget(nullptr);  // deletes the dialog with the pages' widgets inside

@@ -42,6 +42,7 @@
 
 #include "framework/core/messages.h"
 #include "framework/ui/controls.h"
+#include "framework/ui/desktop_progress.h"
 #include "framework/ui/property_page.h"
 #include "sheet_window.h"
 
@@ -87,6 +88,10 @@ class CPropertySheet : public framework::host::SheetWindow {
   // A page's busy state has ended (any thread): a close held meanwhile now closes the sheet.
   void OnPageNoLongerBusy();
 
+  // What the desktop shows of a run outside the sheet (framework/ui/desktop_progress.h), attached
+  // to the sheet's window while it exists. UI thread.
+  framework::DesktopProgress& GetDesktopProgress() { return desktopProgress_; }
+
   PROPSHEETHEADER m_psh;
 
  protected:
@@ -102,4 +107,5 @@ class CPropertySheet : public framework::host::SheetWindow {
   CWnd* parentWnd_;
   std::vector<CPropertyPage*> pages_;
   std::atomic<bool> closeHeld_{false};  // a close came while the page was busy
+  framework::DesktopProgress desktopProgress_;
 };

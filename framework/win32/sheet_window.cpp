@@ -47,6 +47,10 @@ struct SheetProcedures {
     auto* sheet = static_cast<host::SheetWindow*>(GetPropW(hwnd, kSheetProperty));
     if (sheet == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
     const auto system = reinterpret_cast<WNDPROC>(sheet->systemProcedure_);
+    if (sheet->Sheet().GetDesktopProgress().OnWindowMessage(static_cast<UINT>(message), wParam,
+                                                            lParam)) {
+      return 0;
+    }
     switch (message) {
       case WM_SYSCOMMAND:
         sheet->systemHandling_ = false;
@@ -201,12 +205,14 @@ void SheetWindow::AttachSheet(HWND hwnd) {
     object->AttachControl(button);
     buttons_.push_back(std::move(object));
   }
+  Sheet().GetDesktopProgress().Attach(this);
   Sheet().OnInitDialog();
 }
 
 void SheetWindow::DetachSheet() {
   HWND hwnd = GetSafeHwnd();
   if (hwnd == nullptr) return;
+  Sheet().GetDesktopProgress().Detach();
   SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(systemProcedure_));
   RemovePropW(hwnd, kSheetProperty);
   buttons_.clear();
