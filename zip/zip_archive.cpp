@@ -93,12 +93,14 @@ void ZipArchive::Close() {
   cachedIndex_ = -1;
   folderChain_.clear();
   sweptFolders_.clear();
+  checkedFolder_ = {};
 }
 
 ZipResult ZipArchive::SetBaseDirectory(std::u16string_view path) {
   baseDirectory_.assign(path);
   if (!EndsWithSeparator(baseDirectory_)) baseDirectory_.push_back(u'\\');
   folderChain_.clear();
+  checkedFolder_ = {};
   return ZipResult::Success;
 }
 

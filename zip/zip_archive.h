@@ -218,6 +218,9 @@ class ZipArchive {
   // The card's bytes being compared, aligned for reads past the system's cache.
   std::unique_ptr<platform::CardReadBuffer> readBuffer_;
   WriteMode writeMode_ = WriteMode::WhenDifferent;
+  // The folder CheckOnCard read from last, by its name below the base directory.
+  std::u16string checkedFolderName_;
+  platform::Folder checkedFolder_;
   std::u16string baseDirectory_;
   std::unordered_set<std::u16string> sweptFolders_;  // folders rid of an ended run's leftovers
   // The base directory and the folders inwards to the one reached last, each by its name and

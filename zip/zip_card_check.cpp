@@ -177,7 +177,12 @@ ZipResult ZipArchive::CheckOnCard(std::int32_t index, std::u16string_view target
   const std::u16string_view folderPart =
       split == std::u16string_view::npos ? std::u16string_view{} : targetName.substr(0, split + 1);
   const std::u16string_view filePart = targetName.substr(folderPart.size());
-  const platform::Folder folder = OpenExistingFolder(folderPart, &result->cause);
+  // Entries of one folder mostly follow each other: the folder of the last check is kept.
+  if (!checkedFolder_.IsOpen() || checkedFolderName_ != folderPart) {
+    checkedFolderName_.assign(folderPart);
+    checkedFolder_ = OpenExistingFolder(folderPart, &result->cause);
+  }
+  const platform::Folder& folder = checkedFolder_;
   const auto open = [&]() {
     platform::CardFile file = platform::CardFile::Open(folder, filePart, &result->cause);
     if (!file.IsOpen()) {
