@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <process.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -350,23 +349,17 @@ TEST_F(Win32Engine, AFailedEntryKeepsTheOldFile) {
   EXPECT_EQ(FileBytes(kCard / "private" / "zulp" / "readme.txt"), "read me");
 }
 
-// The system's number of a file on its volume (its inode under wine), or 0.
-std::uint64_t FileIdOf(const fs::path& path) {
-  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = GetFileInformationByHandle(file, &info) != 0;
-  CloseHandle(file);
-  return known ? (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+// The files a ReplacementFile wrote and flushed, by name.
+std::vector<std::u16string>& WrittenFiles() {
+  static std::vector<std::u16string> names;
+  return names;
 }
 
 // A card that gives back other data than it was given is refused before its manifest, with a log
 // line that names the file and the first byte that differs. Wine cannot show that a read passed
 // its cache, so the card's lie is the read's test seam here, on the system's own read. The same
-// package onto the same card then installs, and a rerun leaves the files that hold their entries'
-// bytes as they are.
+// package onto the same card then installs, and a rerun over a card that needs only its manifest
+// writes the manifest alone.
 TEST_F(Win32Engine, ACardThatReturnsOtherDataIsRefusedBeforeTheManifest) {
   WriteOldCard();
   const std::string readme(70000, 'r');
@@ -400,12 +393,15 @@ TEST_F(Win32Engine, ACardThatReturnsOtherDataIsRefusedBeforeTheManifest) {
   boxes_.clear();
   EXPECT_TRUE(InstallPackage(PackagePath(), u"E:", bar_));
   EXPECT_EQ(FileBytes(kCard / "zulp.xml"), "<ZULP><VERSION>2.0</VERSION></ZULP>");
-  const std::uint64_t loader = FileIdOf(kCard / "zulp.dol");
   WriteCard("zulp.xml", "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  WrittenFiles().clear();
+  platform::SetFlushRecorderForTesting(
+      [](std::u16string_view name) { WrittenFiles().emplace_back(name); });
   EXPECT_TRUE(InstallPackage(PackagePath(), u"E:", bar_));
+  platform::SetFlushRecorderForTesting(nullptr);
   EXPECT_TRUE(boxes_.empty());
-  EXPECT_NE(loader, 0u);
-  EXPECT_EQ(FileIdOf(kCard / "zulp.dol"), loader);
+  EXPECT_THAT(WrittenFiles(), ElementsAre(u"zulp.xml"));
+  EXPECT_EQ(FileBytes(kCard / "zulp.dol"), "new loader");
   EXPECT_EQ(FileBytes(kCard / "private" / "zulp" / "readme.txt"), readme);
 }
 
