@@ -141,7 +141,9 @@ ZipResult ZipArchive::FindEqualOnCard(const platform::Folder& into, std::u16stri
 
 platform::Folder ZipArchive::OpenExistingFolder(std::u16string_view dir,
                                                 platform::SystemError* cause) const {
-  platform::Folder folder = platform::Folder::Open(baseDirectory_, cause);
+  // The base held open (a card's root) or, for a host folder, its path.
+  platform::Folder folder = baseFolder_.IsOpen() ? baseFolder_.Duplicate()
+                                                 : platform::Folder::Open(baseDirectory_, cause);
   std::size_t start = 0;
   while (folder.IsOpen() && start < dir.size()) {
     std::size_t end = dir.find_first_of(kSeparators, start);
