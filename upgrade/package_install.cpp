@@ -22,24 +22,34 @@ namespace {
 
 using zip::ZipResult;
 
-// The cause of a failed entry: its name, what went wrong, and the system's cause when the call
-// that failed gave one. When the card is full, the room left on it against the entry's size.
-void LogEntryFailure(const std::u16string& root, const zip::ZipEntryInfo& info, ZipResult result,
-                     const platform::SystemError& error) {
-  std::string cause = "installing " + platform::Utf16ToUtf8(info.name) + " onto " +
-                      platform::Utf16ToUtf8(root) + ": " + zip::ZipResultName(result);
+// The cause of a failed entry: which entry (its index, and its name as far as it could be read),
+// what went wrong, and the system's cause when the call that failed gave one. When the card is
+// full, the room left on it against the entry's size.
+void LogEntryFailure(const std::u16string& root, const platform::HeldVolume& card,
+                     std::int32_t index, std::u16string_view name, std::uint32_t size,
+                     ZipResult result, const platform::SystemError& error) {
+  const std::string entry = "entry " + std::to_string(index);
+  std::string cause = "installing " +
+                      (name.empty() ? entry : platform::Utf16ToUtf8(name) + " (" + entry + ")") +
+                      " onto " + platform::Utf16ToUtf8(root) + ": " + zip::ZipResultName(result);
   if (error.IsSet()) cause += ": " + error.text;
   if (platform::IsNoSpace(error)) {
     std::uint64_t free = 0;
     std::uint64_t block = 0;
-    if (platform::GetFreeSpace(root, &free, &block)) {
+    if (card.Root().GetFreeSpace(&free, &block)) {
       // A file system that reports no size (FAT32 through FUSE) counts as room without limit.
       const std::string room = free == UINT64_MAX ? std::string("the card tells no free space")
                                                   : std::to_string(free) + " bytes free";
-      cause += "; " + room + ", the entry needs " + std::to_string(info.uncompressedSize);
+      cause += "; " + room + ", the entry needs " + std::to_string(size);
     }
   }
   platform::LogCause(cause);
+}
+
+void LogEntryFailure(const std::u16string& root, const platform::HeldVolume& card,
+                     const zip::ZipEntryInfo& info, ZipResult result,
+                     const platform::SystemError& error) {
+  LogEntryFailure(root, card, info.index, info.name, info.uncompressedSize, result, error);
 }
 
 void LogFailure(std::string_view what, const std::u16string& path,
@@ -237,7 +247,8 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   for (std::int32_t index = 0; index < count; ++index) {
     if (const ZipResult described = archive.GetEntryInfo(index, &info);
         described != ZipResult::Success) {
-      LogEntryFailure(root, info, described, {});
+      // The entry could not be described: its name as far as its record can be read.
+      LogEntryFailure(root, card, index, archive.EntryNameAsRead(index), 0, described, {});
       return false;
     }
     if (IsCardManifest(info.name)) {
@@ -249,7 +260,7 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
     if (const ZipResult extracted =
             archive.ExtractEntry(index, info.name, zip::NewFile::InPlace, &cause, &done);
         extracted != ZipResult::Success) {
-      LogEntryFailure(root, info, extracted, cause);
+      LogEntryFailure(root, card, info, extracted, cause);
       return false;
     }
     if (done.compared) note.Add(done.readPath, done.userSpaceDriver);
@@ -290,7 +301,8 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
               archive.ExtractEntry(manifest.index, manifest.name, zip::NewFile::Whole, &cause);
           extracted != ZipResult::Success) {
         archive.GetEntryInfo(manifest.index, &info);
-        LogEntryFailure(root, info, extracted, cause);
+        LogEntryFailure(root, card, manifest.index, manifest.name, info.uncompressedSize, extracted,
+                        cause);
         return false;
       }
       // Each manifest's step but the last, which waits for the read-back.
@@ -425,9 +437,12 @@ void RemoveLegacyFiles(const platform::HeldVolume& card) {
   const platform::Folder privateFolder = OpenLegacyFolder(root, u"private", &path);
   const platform::Folder wii = OpenLegacyFolder(privateFolder, u"wii", &path);
   const platform::Folder title = OpenLegacyFolder(wii, u"title", &path);
-  const platform::Folder rupe = OpenLegacyFolder(title, u"rupe", &path);
-  RemoveLegacyEntry(rupe, &platform::Folder::DeleteFile, u"content.bin",
-                    driveName + u"\\private\\wii\\title\\rupe\\content.bin");
+  {
+    // Closed before its removal: an open folder cannot be removed on Windows.
+    const platform::Folder rupe = OpenLegacyFolder(title, u"rupe", &path);
+    RemoveLegacyEntry(rupe, &platform::Folder::DeleteFile, u"content.bin",
+                      driveName + u"\\private\\wii\\title\\rupe\\content.bin");
+  }
   RemoveLegacyEntry(title, &platform::Folder::RemoveFolder, u"rupe",
                     driveName + u"\\private\\wii\\title\\rupe");
   // Like the installation, the removals are on the card before the user is told to take it out.

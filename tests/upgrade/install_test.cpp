@@ -1,15 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <latch>
 #include <map>
 #include <optional>
@@ -863,44 +869,65 @@ class MountInsideTheCard : public Install, public testing::WithParamInterface<Mo
   }
 };
 
+// Makes openat2 answer ENOSYS in this process from now on, as a kernel older than 5.6 does, so
+// that the file services take their other way of staying on the card's mount.
+bool WithoutOpenat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 TEST_P(MountInsideTheCard, NothingBeyondItIsReadWrittenOrRemoved) {
   const MountInsideCase& c = GetParam();
-  char pattern[] = "/tmp/pelmo-other-XXXXXX";
-  const fs::path other = mkdtemp(pattern);
-  for (const std::string& file : c.otherFiles) {
-    fs::create_directories((other / file).parent_path());
-    std::ofstream(other / file) << "not the card's " << file;
-  }
-  card_.Write("korvane.dol", "old loader");
-  card_.Write("zulp.dol", "loader");
   const std::u16string package = Package(c.package);
-  const auto outcome = WithMountInside(other, c.mountedAt, [&] {
-    if (!c.install) {
-      RemoveLegacyFiles(u"E:");
-      return 0;
+  // With openat2, and as on a kernel without it.
+  for (const bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "without openat2");
+    char pattern[] = "/tmp/pelmo-other-XXXXXX";
+    const fs::path other = mkdtemp(pattern);
+    for (const std::string& file : c.otherFiles) {
+      fs::create_directories((other / file).parent_path());
+      std::ofstream(other / file) << "not the card's " << file;
     }
-    return InstallPackage(package, u"E:", bar_) ? 0 : 1;
-  });
-  if (!outcome) {
+    card_.Write("korvane.dol", "old loader");
+    card_.Write("zulp.dol", "loader");
+    const auto outcome = WithMountInside(other, c.mountedAt, [&] {
+      if (!openat2 && !WithoutOpenat2()) return 78;
+      if (!c.install) {
+        RemoveLegacyFiles(u"E:");
+        return 0;
+      }
+      return InstallPackage(package, u"E:", bar_) ? 0 : 1;
+    });
+    if (!outcome) {
+      fs::remove_all(other);
+      GTEST_SKIP() << "no mount namespace for a bind mount (needs root and unshare)";
+    }
+    EXPECT_NE(outcome->second, 78) << "no seccomp filter could be set";
+    EXPECT_EQ(outcome->second, c.install ? 1 : 0) << outcome->first;
+    EXPECT_THAT(outcome->first, testing::HasSubstr(c.logged));
+    for (const std::string& file : c.otherFiles) {
+      std::ifstream in(other / file);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the card's " + file)
+          << file;
+    }
+    // Nothing else came to be there either.
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(other)) {
+      count += entry.is_regular_file();
+    }
+    EXPECT_EQ(count, c.otherFiles.size());
+    if (!c.install) {
+      EXPECT_FALSE(card_.Exists("korvane.dol"));  // what lies on the card itself still goes
+    }
     fs::remove_all(other);
-    GTEST_SKIP() << "no mount namespace for a bind mount (needs root and unshare)";
   }
-  EXPECT_EQ(outcome->second, c.install ? 1 : 0) << outcome->first;
-  EXPECT_THAT(outcome->first, testing::HasSubstr(c.logged));
-  for (const std::string& file : c.otherFiles) {
-    std::ifstream in(other / file);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the card's " + file)
-        << file;
-  }
-  // Nothing else came to be there either.
-  std::size_t count = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(other))
-    count += entry.is_regular_file();
-  EXPECT_EQ(count, c.otherFiles.size());
-  if (!c.install) {
-    EXPECT_FALSE(card_.Exists("korvane.dol"));  // what lies on the card itself still goes
-  }
-  fs::remove_all(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -913,7 +940,7 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             {Entry("zulp.dol", "new loader"), Entry("private/zulp/settings.ini", "the package's"),
              Entry("zulp.xml", "<VERSION>2.0</VERSION>")},
-            "installing private/zulp/settings.ini onto E:\\: CannotOpen: another "
+            "installing private/zulp/settings.ini (entry 1) onto E:\\: CannotOpen: another "
             "volume is mounted there, beyond the card"},
         MountInsideCase{"LegacyChannelFolder",
                         "private/wii",

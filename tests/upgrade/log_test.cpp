@@ -181,7 +181,7 @@ TEST_F(CauseLog, ReadOnlyCardNamesTheEntryAndTheSystemErrorAlone) {
   if (!err) GTEST_SKIP() << "no mount namespace (needs root)";
   // The card has room: its free space is no part of the cause.
   EXPECT_EQ(*err,
-            "pelmo-upgrader: installing zulp.dol onto E:\\: CannotOpen: "
+            "pelmo-upgrader: installing zulp.dol (entry 0) onto E:\\: CannotOpen: "
             "Read-only file system\n");
   EXPECT_THAT(FileBytes(LogFile()), HasSubstr("Read-only file system"));
 }
@@ -219,9 +219,10 @@ TEST_F(CauseLog, CardThatFillsUpNamesTheFullCardAndItsFreeSpace) {
     EXPECT_FALSE(InstallPackage(package, u"E:", bar_));
   });
   if (!err) GTEST_SKIP() << "no mount namespace (needs root)";
-  EXPECT_THAT(*err, ContainsRegex("^pelmo-upgrader: installing private/big.bin onto E:\\\\: "
-                                  "WriteFailed: No space left on device; the card tells no free "
-                                  "space, the entry needs 1048576\n$"));
+  EXPECT_THAT(
+      *err, ContainsRegex("^pelmo-upgrader: installing private/big.bin \\(entry 1\\) onto E:\\\\: "
+                          "WriteFailed: No space left on device; the card tells no free "
+                          "space, the entry needs 1048576\n$"));
 }
 
 // A failure on the card, and the whole of what it logs (nothing at all for a failure that is
@@ -273,12 +274,30 @@ const CardCase kCardCases[] = {
        entry.crc32 = 0x12345678;
        return entry;
      }()},
-     "pelmo-upgrader: installing a.bin onto E:\\: DataFailed\n"},
+     "pelmo-upgrader: installing a.bin (entry 0) onto E:\\: DataFailed\n"},
+    // An entry that cannot be described is named by its index and by its name as far as its
+    // record can be read: one too long for the card's paths is cut short.
+    {"OverlongNameNamesTheEntry",
+     [](const CardFolder&) {},
+     CardCase::Install,
+     {Entry("a.bin", "first"), Entry(std::string(300, 'n') + ".bin", "second")},
+     "pelmo-upgrader: installing " + std::string(259, 'n') + "... (entry 1) onto E:\\: BadEntry\n"},
+    {"UnknownMethodNamesTheEntry",
+     [](const CardFolder&) {},
+     CardCase::Install,
+     {Entry("a.bin", "first"), Entry("b.bin", "second", 99)},
+     "pelmo-upgrader: installing b.bin (entry 1) onto E:\\: BadEntry\n"},
+    {"NulInTheNameNamesTheEntry",
+     [](const CardFolder&) {},
+     CardCase::Install,
+     {Entry(std::string("a\0b.bin", 7), "first")},
+     "pelmo-upgrader: installing a\xef\xbf\xbd"
+     "b.bin (entry 0) onto E:\\: BadEntry\n"},
     {"FolderInTheWayOfAFile",
      [](const CardFolder& card) { card.Write("zulp.dol/keep.txt", "mine"); },
      CardCase::Install,
      {Entry("zulp.dol", "loader")},
-     "pelmo-upgrader: installing zulp.dol onto E:\\: CannotOpen: Is a directory\n"},
+     "pelmo-upgrader: installing zulp.dol (entry 0) onto E:\\: CannotOpen: Is a directory\n"},
 };
 
 TEST_P(CardCauses, LogTheTrueCause) {
@@ -364,9 +383,9 @@ TEST_F(CauseLog, EntryNameWithEscapeSequencesIsWrittenEscaped) {
   const std::u16string package = Package({damaged});
   const std::string err = Stderr([&] { EXPECT_FALSE(InstallPackage(package, u"E:", bar_)); });
   const std::string escaped = "a\\x1b]0;owned\\x07b\\x1b[2J\\u009b31mc\\x0ae.txt";
-  EXPECT_THAT(err, HasSubstr("installing " + escaped + " onto E:\\: "));
+  EXPECT_THAT(err, HasSubstr("installing " + escaped + " (entry 0) onto E:\\: "));
   const std::string log = FileBytes(LogFile());
-  EXPECT_THAT(log, HasSubstr(" installing " + escaped + " onto E:\\: "));
+  EXPECT_THAT(log, HasSubstr(" installing " + escaped + " (entry 0) onto E:\\: "));
   for (const std::string& text : {err, log}) {
     for (const char raw : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(text.find(raw), std::string::npos);
   }

@@ -562,12 +562,12 @@ const CauseCase kCauseCases[] = {
        EXPECT_FALSE(
            static_cast<Win32Causes&>(engine).Install({WithWrongCrc(Deflated("a.bin", "payload"))}));
      },
-     "installing a.bin onto E:\\: DataFailed", false},
+     "installing a.bin (entry 0) onto E:\\: DataFailed", false},
     {"folder in the way of a file", [] { WriteCardFile("zulp.dol/keep.txt", "mine"); },
      [](Win32Engine& engine) {
        EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install({Deflated("zulp.dol", "loader")}));
      },
-     "installing zulp.dol onto E:\\: CannotOpen: ", true},
+     "installing zulp.dol (entry 0) onto E:\\: CannotOpen: ", true},
     {"full card", [] { platform::SetFreeSpaceForTesting(100); },
      [](Win32Engine& engine) {
        EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install(
@@ -583,14 +583,14 @@ const CauseCase kCauseCases[] = {
             Deflated("private/big.bin", std::string(1 << 20, 'x'))}));
        platform::SetFreeSpaceForTesting(std::nullopt);
      },
-     "installing private/big.bin onto E:\\: WriteFailed: ", true,
+     "installing private/big.bin (entry 1) onto E:\\: WriteFailed: ", true,
      "the card tells no free space, the entry needs 1048576", CauseCard::kTmpfs},
     // The card has room: its free space is no part of the cause.
     {"card mounted read only", [] {},
      [](Win32Engine& engine) {
        EXPECT_FALSE(static_cast<Win32Causes&>(engine).Install({Deflated("zulp.dol", "loader")}));
      },
-     "installing zulp.dol onto E:\\: CannotOpen: ", true, "", CauseCard::kReadOnlyTmpfs},
+     "installing zulp.dol (entry 0) onto E:\\: CannotOpen: ", true, "", CauseCard::kReadOnlyTmpfs},
     {"404", [] { upgrade::PointEngineAtHost(testing_support::ServerHost("status404")); },
      [](Win32Engine& engine) { EXPECT_FALSE(static_cast<Win32Causes&>(engine).Download()); },
      "GET http://@/upgrade/zulp.zip: HTTP 404", false},
