@@ -197,13 +197,13 @@ void LogCardMismatch(const std::u16string& root, const zip::ZipEntryInfo& info,
 // Reads an entry back from the card and compares it with the package; false, with the cause in
 // the log, when the card does not hold what it was given.
 bool ReadBack(zip::ZipArchive& archive, std::int32_t index, std::u16string_view name,
-              const std::u16string& root, ReadPathNote& note) {
+              const std::u16string& root, const platform::HeldVolume& card, ReadPathNote& note) {
   zip::ZipEntryInfo info;
   zip::CardComparison found;
   const ZipResult checked = archive.CheckOnCard(index, name, &found);
   archive.GetEntryInfo(index, &info);
   if (checked != ZipResult::Success) {
-    LogEntryFailure(root, info, checked, {});
+    LogEntryFailure(root, card, info, checked, {});
     return false;
   }
   note.Add(found.readPath, found.userSpaceDriver);
@@ -282,7 +282,7 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   // card overwrites earlier files with later ones.
   for (const PlacedEntry& entry : placed) {
     if (entry.foundEqual && !changedCard) continue;
-    if (!ReadBack(archive, entry.index, entry.name, root, note)) {
+    if (!ReadBack(archive, entry.index, entry.name, root, card, note)) {
       note.Log(root);
       return false;
     }
@@ -316,7 +316,7 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
       return false;
     }
     for (const DeferredEntry& manifest : manifests) {
-      if (!ReadBack(archive, manifest.index, manifest.name, root, note)) {
+      if (!ReadBack(archive, manifest.index, manifest.name, root, card, note)) {
         // A manifest that the card does not give back must not mark it as upgraded: it goes,
         // so that the next run installs again.
         RemoveManifest(card, root, manifest.name);
