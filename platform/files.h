@@ -140,6 +140,7 @@ class Folder {
 
  private:
   friend class ReplacementFile;
+  friend class CardFile;
   // The held root is a folder that the hold opened and checked itself.
   friend std::unique_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause);
   friend bool HeldRootIsMounted(const HeldRoot& root, const DriveEntry& entry);

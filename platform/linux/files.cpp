@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/drive_table.h"
+#include "platform/linux/open_in_folder.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -82,24 +83,6 @@ int OpenNameByName(int dir, std::uint64_t mountId, const std::string& path, int 
     current = fd;
     start = slash + 1;
   }
-}
-
-// The one way anything inside an open folder is opened: `path` (a name, or names joined by '/')
-// below the folder `dir`, whose mount is `mountId`, never leaving the folder and never leaving
-// its mount: no "..", no symbolic link leading out, no mount point crossed (openat2 with
-// RESOLVE_BENEATH and RESOLVE_NO_XDEV). A kernel without openat2 walks the path name by name and
-// checks the mount of each new descriptor instead. A mount point on the way answers EXDEV.
-int OpenInFolder(int dir, std::uint64_t mountId, const std::string& path, int flags,
-                 mode_t mode = 0) {
-#ifdef SYS_openat2
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-  const long fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-#endif
-  return OpenNameByName(dir, mountId, path, flags, mode);
 }
 
 // The cause of a failed open inside a folder; a mount point crossed is said as such.
@@ -213,6 +196,23 @@ int CheckOpenedForReading(int fd, ShareMode share, bool regularOnly, bool* canSe
 }
 
 }  // namespace
+
+// The one way anything inside an open folder is opened: `path` (a name, or names joined by '/')
+// below the folder `dir`, whose mount is `mountId`, never leaving the folder and never leaving
+// its mount: no "..", no symbolic link leading out, no mount point crossed (openat2 with
+// RESOLVE_BENEATH and RESOLVE_NO_XDEV). A kernel without openat2 walks the path name by name and
+// checks the mount of each new descriptor instead. A mount point on the way answers EXDEV.
+int OpenInFolder(int dir, std::uint64_t mountId, const std::string& path, int flags, mode_t mode) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+#endif
+  return OpenNameByName(dir, mountId, path, flags, mode);
+}
 
 File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
                           SystemError* cause) {

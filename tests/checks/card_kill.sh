@@ -3,11 +3,14 @@
 # run makes. card-run (the engine's side of the wizard's run: version check, download,
 # installation) is killed, through strace's fault injection, at each system call of a clean run
 # that changes the card: every create, write, mode and time change, rename, folder made, removal
-# (the older layout's included) and flush. The card is then run again, and compared with the
-# card of a clean run: its tree, the files' contents, read-only attributes and times. Two cards
-# of the older layout, one with a manifest and one without, as plain folders and, as root, as FUSE
-# FAT cards (fusefat). Needs strace (and ptrace allowed) and
-# python3, and says so and passes when they are missing.
+# (the older layout's included) and flush, and at each open of a card file for a read past the
+# system's cache (the comparisons before a file is written, the read-back before the manifest).
+# The card is then run again, and compared with the card of a clean run: its tree, the files'
+# contents, read-only attributes and times. Two cards of the older layout, one with a manifest
+# and one without, and one that holds the package's files but not its manifest (some equal, one
+# with another time, one with other bytes), as plain folders and, as root, as FUSE FAT cards
+# (fusefat). Needs strace (and ptrace allowed) and python3, and says so and passes when they are
+# missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="$(cd "${BUILD_DIR:-build}" && pwd)"

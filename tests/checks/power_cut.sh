@@ -8,7 +8,7 @@
 # came after any prefix of the calls in order, or, since FAT keeps no order, any subset where
 # they are few (and every one less one where they are many), with the data of unflushed files
 # kept, zeroed or lost. card-run is run on each state and its card compared with a clean run's:
-# tree, contents, read-only attributes, times. The two cards of card_kill.sh, as plain folders.
+# tree, contents, read-only attributes, times. The cards of card_kill.sh, as plain folders.
 # Needs a C compiler and python3, and says so and passes when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

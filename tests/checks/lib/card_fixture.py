@@ -1,9 +1,10 @@
 # The package and the cards of the checks that stop a run part-way (tests/checks/card_kill.sh,
-# tests/checks/power_cut.sh): WORK/zulp.zip, a package of version 2.0, and two cards of the older
-# layout below WORK/cards, one with a manifest and one without.
+# tests/checks/power_cut.sh): WORK/zulp.zip, a package of version 2.0, and three cards below
+# WORK/cards: two of the older layout, one with a manifest and one without, and one that a run cut
+# short before its manifest left behind.
 #
 #   python3 card_fixture.py WORK
-import os, sys, zipfile
+import os, sys, time, zipfile
 work = sys.argv[1]
 def add(z, name, data, mode=0o644, when=(2025, 3, 1, 10, 0, 0)):
     info = zipfile.ZipInfo(name, when)
@@ -31,3 +32,15 @@ for card, manifest in (('with-manifest', True), ('without-manifest', False)):
     if manifest:
         write(os.path.join(root, 'zulp.xml'), b'<VERSION>1.0</VERSION>')
         write(os.path.join(root, 'private/zulp/readme.txt'), b'The files of the old loader.\n')
+# A run cut short before its manifest: the package's files are there, the loader with its own
+# time (left as it is), the readme with another time (only its time is set), the settings with
+# other bytes of the same length (replaced); the older layout is gone.
+root = os.path.join(work, 'cards', 'files-without-manifest')
+with zipfile.ZipFile(os.path.join(work, 'zulp.zip')) as z:
+    for name in ('zulp.dol', 'private/zulp/readme.txt', 'private/zulp/settings.ini'):
+        write(os.path.join(root, name), z.read(name))
+write(os.path.join(root, 'private/zulp/settings.ini'), b'channel=ZULP\n')
+write(os.path.join(root, 'zulp.xml'), b'<VERSION>1.0</VERSION>')
+os.makedirs(os.path.join(root, 'private/zulp/saves'))
+when = time.mktime((2025, 3, 1, 10, 0, 0, 0, 0, -1))
+os.utime(os.path.join(root, 'zulp.dol'), (when, when))

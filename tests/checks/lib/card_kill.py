@@ -140,8 +140,10 @@ def kill_points(medium, card):
             counts[(tid, name)] = counts.get((tid, name), 0) + 1
             if card_path not in rest:
                 continue
-            if name in ('openat', 'openat2', 'open') and not re.search(r'O_CREAT|O_WRONLY|O_RDWR|O_TRUNC',
-                                                            rest):
+            # Opens that may create or write, and the reads of the card past the system's cache
+            # (O_DIRECT): the comparisons and the read-back.
+            if name in ('openat', 'openat2', 'open') and not re.search(
+                    r'O_CREAT|O_WRONLY|O_RDWR|O_TRUNC|O_DIRECT', rest):
                 continue
             threads.add(tid)
             points.append((name, counts[(tid, name)], normal(rest, scratch)))
@@ -217,7 +219,7 @@ def main():
               (len(failures), total))
         print('\n'.join(failures))
         sys.exit(1)
-    print('card_kill: killed at each of %d card-changing calls (%s) on %s; every rerun left the '
+    print('card_kill: killed at each of %d card-changing calls and reads past the cache (%s) on %s; every rerun left the '
           'card a clean run leaves (%.0f s, %d kills tried again)' %
           (total, ', '.join('%s %d' % item for item in sorted(counts.items())),
            ' and '.join(['plain folders'] + (['FUSE FAT'] if fat else [])), time.time() - started,
