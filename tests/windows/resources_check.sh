@@ -48,7 +48,8 @@ grep -qx "$holder" <<<"$version_strings" || fail "the version resource lacks Com
 grep -qx "Copyright (C) [0-9 ,-]* $holder" <<<"$version_strings" ||
   fail "the version resource lacks the copyright of $holder"
 # Marked aware of terminal servers (the linker's --tsaware).
-x86_64-w64-mingw32-objdump -p "$exe" | grep -qx '\s*TERMINAL_SERVICE_AWARE' ||
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -qx '\s*TERMINAL_SERVICE_AWARE' <<<"$headers" ||
   fail "the image is not marked aware of terminal servers"
 grep -q "assemblyIdentity type=\"win32\" name=\"Pelmo.Upgrader\" version=\"$version.0\"" \
   <<<"$manifest" || fail "the manifest's identity lacks the version $version.0"
