@@ -14,9 +14,6 @@
 namespace upgrade {
 namespace {
 
-// At most this many redirects are followed before the transfer fails.
-constexpr long kMaxRedirects = 5;
-
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -194,6 +191,19 @@ HttpResult HttpGet(const HttpRequest& request) {
   };
   if (transfer.abortReason) return result(*transfer.abortReason);
   if (code == CURLE_FILESIZE_EXCEEDED) return result(HttpResult::TooLarge);
+  // A redirect the protocols allowed for it do not cover: said in the program's own words.
+  if (char* target = nullptr;
+      code == CURLE_UNSUPPORTED_PROTOCOL &&
+      curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
+      target != nullptr) {
+    char* from = nullptr;
+    curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &from);
+    if (std::string why = RedirectRefusal(from != nullptr ? from : request.url, target);
+        !why.empty()) {
+      return LoggedHttpResult(request, HttpResult::TransferFailed, ResponseStatus(handle.get()),
+                              why);
+    }
+  }
   if (code != CURLE_OK) return result(HttpResult::TransferFailed);
   // An error response with an empty body never reached the receiver; its status decides here.
   if (!IsSuccessStatus(ResponseStatus(handle.get()))) return result(HttpResult::ErrorStatus);

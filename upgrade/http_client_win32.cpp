@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -21,6 +22,21 @@
 
 namespace upgrade {
 namespace {
+
+std::mutex proxyCredentialsMutex;
+std::wstring proxyUser;
+std::wstring proxyPassword;
+
+// The tests' stand-in for the system's logon, if any: user and password.
+std::pair<std::wstring, std::wstring> TestProxyCredentials() {
+  std::lock_guard lock(proxyCredentialsMutex);
+  return {proxyUser, proxyPassword};
+}
+
+std::wstring WideOf(const std::string& text) {
+  const std::u16string wide = platform::Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
 
 std::optional<DWORD> ResponseStatus(HINTERNET request) {
   DWORD status = 0;
@@ -303,12 +319,17 @@ class WinInetGet {
   WinInetGet(const WinInetGet&) = delete;
   WinInetGet& operator=(const WinInetGet&) = delete;
 
-  // Checks the request, opens the handles, sends the request, reads the answer's status and
-  // length, receives the body and checks that it came whole.
+  // Checks the request; opens the handles and sends the request, again once the proxy asks for
+  // a log-in and for each redirect that may be followed; reads the answer's status and length,
+  // receives the body and checks that it came whole.
   HttpResult Run() {
     HttpResult result = CheckRequest();
-    if (result == HttpResult::Success) result = Open();
-    if (result == HttpResult::Success) result = Send();
+    for (bool again = true; result == HttpResult::Success && again;) {
+      result = Open();
+      if (result == HttpResult::Success) result = Send();
+      if (result == HttpResult::Success) result = TakeProxyLogin(&again);
+      if (result == HttpResult::Success && !again) result = TakeRedirect(&again);
+    }
     if (result == HttpResult::Success) result = ReadStatusAndLength();
     if (result == HttpResult::Success) result = ReceiveBody();
     if (result == HttpResult::Success) result = CheckEnd();
@@ -326,7 +347,8 @@ class WinInetGet {
     if (!TestCertificateAuthority().empty() && request_.url.rfind("https://", 0) == 0) {
       return Failed(HttpResult::SetupFailed);
     }
-    url_ = CrackUrl(platform::Utf8ToUtf16(request_.url));
+    current_ = request_.url;
+    url_ = CrackUrl(platform::Utf8ToUtf16(current_));
     if (!url_) return Failed(HttpResult::SetupFailed);
     if (Stopped()) return Failed(HttpResult::Stopped);
     return HttpResult::Success;
@@ -335,11 +357,13 @@ class WinInetGet {
   // Opens the session (the user's proxy from the system's settings, INTERNET_OPEN_TYPE_PRECONFIG),
   // the connection and the request, each with the limits, and starts the thread that runs the
   // blocking calls. A session per transfer, so that each gets the limits in force when it starts.
-  // The whole-transfer bound counts from here.
+  // The whole-transfer bound counts from the first opening. The handles of an earlier request
+  // (one that answered with a redirect) are closed first.
   HttpResult Open() {
-    started_ = GetTickCount64();
-    open_.emplace(request_.stop);
-    if (!open_->calls.Start()) return Failed(HttpResult::SetupFailed);
+    if (!open_) started_ = GetTickCount64();
+    open_.reset();
+    open_.reset(new (std::nothrow) OpenTransfer(request_.stop));
+    if (!open_ || !open_->calls.Start()) return Failed(HttpResult::SetupFailed);
     TransferHandles& handles = open_->transfer.handles();
     const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
     handles.session.reset(InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
@@ -352,16 +376,41 @@ class WinInetGet {
     if (!handles.connection || !SetTimeouts(handles.connection.get(), limits_)) {
       return FailedCall(HttpResult::SetupFailed);
     }
-    // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
-    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES |
-                        INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
-                        (url_->secure ? INTERNET_FLAG_SECURE : 0);
+    // Redirects are followed here (TakeRedirect), not by WinINet, which would take a secure
+    // request on over plain HTTP; nothing is taken from or written to its cache. No log-in is
+    // offered to anyone until the proxy has asked for one (TakeProxyLogin); never a prompt.
+    const DWORD flags =
+        INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
+        (proxyLogin_ ? 0 : INTERNET_FLAG_NO_AUTH) | (url_->secure ? INTERNET_FLAG_SECURE : 0);
     handles.request.reset(HttpOpenRequestW(handles.connection.get(), L"GET", url_->path.c_str(),
                                            nullptr, nullptr, nullptr, flags, 0));
     if (!handles.request || !SetTimeouts(handles.request.get(), limits_)) {
       return FailedCall(HttpResult::SetupFailed);
     }
+    if (const auto [user, password] = TestProxyCredentials(); proxyLogin_ && !user.empty()) {
+      if (!InternetSetOptionW(handles.request.get(), INTERNET_OPTION_PROXY_USERNAME,
+                              const_cast<wchar_t*>(user.c_str()),
+                              static_cast<DWORD>(user.size())) ||
+          !InternetSetOptionW(handles.request.get(), INTERNET_OPTION_PROXY_PASSWORD,
+                              const_cast<wchar_t*>(password.c_str()),
+                              static_cast<DWORD>(password.size()))) {
+        return FailedCall(HttpResult::SetupFailed);
+      }
+    }
+    return HttpResult::Success;
+  }
+
+  // A proxy that asks for a log-in (407) is asked once more, now with the log-in allowed: WinINet
+  // then answers the proxy's challenge with the user's own logon, silently. A second 407 (the
+  // proxy took no log-in) fails as an error status.
+  HttpResult TakeProxyLogin(bool* again) {
+    *again = false;
+    const std::optional<DWORD> answered = ResponseStatus(Answer());
+    if (!answered) return FailedCall(HttpResult::TransferFailed);
+    if (*answered != HTTP_STATUS_PROXY_AUTH_REQ || proxyLogin_) return HttpResult::Success;
+    proxyLogin_ = true;
+    *again = true;
     return HttpResult::Success;
   }
 
@@ -379,6 +428,54 @@ class WinInetGet {
       return Failed(HttpResult::TransferFailed);
     }
     return HttpResult::Success;
+  }
+
+  // Follows a redirect the answer asks for, when it may be followed: at most kMaxRedirects of
+  // them, and from an https:// address only to another. `redirected` says whether the request
+  // is to be made again, to the new address; a redirect without a Location is an error status.
+  HttpResult TakeRedirect(bool* redirected) {
+    *redirected = false;
+    const std::optional<DWORD> answered = ResponseStatus(Answer());
+    if (!answered) return FailedCall(HttpResult::TransferFailed);
+    status_ = *answered;
+    if (!IsRedirectStatus(static_cast<long>(status_))) return HttpResult::Success;
+    const std::optional<std::string> location = Location();
+    if (!location) return HttpResult::Success;
+    if (redirects_ == kMaxRedirects) {
+      return Refused("more than " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    if (const std::string why = RedirectRefusal(request_.url, *location); !why.empty()) {
+      return Refused(why);
+    }
+    url_ = CrackUrl(platform::Utf8ToUtf16(*location));
+    if (!url_) return Refused("redirected to " + *location + ", which cannot be taken apart");
+    ++redirects_;
+    current_ = *location;
+    *redirected = true;
+    return HttpResult::Success;
+  }
+
+  // The address the answer's Location names, made whole against the address asked for (it may
+  // be relative); none when the answer has no Location.
+  std::optional<std::string> Location() {
+    std::vector<wchar_t> text(1024);
+    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (!HttpQueryInfoW(Answer(), HTTP_QUERY_LOCATION, text.data(), &size, nullptr)) {
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size > 64 * 1024) return std::nullopt;
+      text.resize(size / sizeof(wchar_t) + 1);
+      if (!HttpQueryInfoW(Answer(), HTTP_QUERY_LOCATION, text.data(), &size, nullptr)) {
+        return std::nullopt;
+      }
+    }
+    const std::u16string base16 = platform::Utf8ToUtf16(current_);
+    const std::wstring base(base16.begin(), base16.end());
+    std::vector<wchar_t> whole(4096);
+    DWORD length = static_cast<DWORD>(whole.size());
+    if (!InternetCombineUrlW(base.c_str(), text.data(), whole.data(), &length, ICU_NO_ENCODE)) {
+      return std::nullopt;
+    }
+    return platform::Utf16ToUtf8(
+        std::u16string(reinterpret_cast<const char16_t*>(whole.data()), length));
   }
 
   // Reads the answer's status and announced length: an error page is never handed on as the
@@ -519,8 +616,11 @@ class WinInetGet {
   const HttpRequest& request_;
   NetworkLimits limits_;
   std::optional<UrlParts> url_;
+  std::string current_;  // the address asked for now: the request's own, or where it was sent
+  long redirects_ = 0;
+  bool proxyLogin_ = false;  // the proxy has asked for a log-in: the requests from now on offer it
   ULONGLONG started_ = 0;
-  std::optional<OpenTransfer> open_;
+  std::unique_ptr<OpenTransfer> open_;
   DWORD status_ = 0;
   DWORD error_ = 0;          // GetLastError of the WinINet call that failed, read right after it
   std::uint64_t total_ = 0;  // the announced length, 0 when none
@@ -533,6 +633,12 @@ class WinInetGet {
 };
 
 }  // namespace
+
+void SetProxyCredentialsForTesting(const std::string& user, const std::string& password) {
+  std::lock_guard lock(proxyCredentialsMutex);
+  proxyUser = WideOf(user);
+  proxyPassword = WideOf(password);
+}
 
 bool InitializeHttp() {
   return true;  // WinINet needs no process-wide set-up; each transfer opens its own session.
