@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/system.h"
 #include "test_server_ports.h"
 #include "upgrade/http_client.h"
 // The certificate store's declarations build on those of <windows.h>.
 #include <wincrypt.h>
-#include <windows.h>
 
 namespace {
 

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/system.h"
 #include "test_server_ports.h"
 #include "upgrade/http_client.h"
-// The registry's declarations build on those of <windows.h>.
-#include <windows.h>
 
 namespace {
 
