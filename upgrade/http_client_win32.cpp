@@ -291,13 +291,59 @@ std::optional<UrlParts> CrackUrl(const std::u16string& url) {
   return cracked;
 }
 
-// The system's words for a WinINet or socket error, with its code as the curl build gives its own.
+constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+
+// The program's own words for the WinINet and socket errors that users meet, for a system that
+// has none for them (wine words few of WinINet's codes); null for the others.
+const char* OwnWordsFor(DWORD error) {
+  switch (error) {
+    case kSocketTimedOut:
+    case ERROR_INTERNET_TIMEOUT:
+      return "the server did not answer in time";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return "the server's name could not be resolved";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return "the server could not be reached";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+      return "the connection with the server was closed";
+    case ERROR_INTERNET_CONNECTION_RESET:
+      return "the connection with the server was reset";
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer could not be understood";
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return "the server's certificate has expired or is not yet valid";
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return "the server's certificate is for another host";
+    case ERROR_INTERNET_INVALID_CA:
+      return "the server's certificate is vouched for by no trusted authority";
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+      return "the server's certificate is not valid";
+    case ERROR_INTERNET_SEC_CERT_NO_REV:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+      return "whether the server's certificate was revoked could not be checked";
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+      return "the server's certificate was revoked";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return "the secure connection could not be set up";
+    default:
+      return nullptr;
+  }
+}
+
+// The system's words for a WinINet or socket error, with its code as the curl build gives its own;
+// ours where the system has none.
 std::string TransportError(DWORD error) {
   if (error == 0) return "the transfer failed";
-  const std::string text = platform::SystemErrorOf(error).text;
+  std::string text = platform::SystemErrorOf(error).text;
   const std::string code = std::to_string(error);
-  // Without a text of its own the code stands alone.
-  return text.ends_with(code) ? text : text + " (" + code + ")";
+  // Without a text of its own the code stands alone (SystemErrorOf's "error <code>").
+  if (text.ends_with(code)) {
+    const char* own = OwnWordsFor(error);
+    if (own == nullptr) return text;
+    text = own;
+  }
+  return text + " (" + code + ")";
 }
 
 // What a transfer holds from the opening of its session to its end: the handles, the stop's way
@@ -418,6 +464,7 @@ class WinInetGet {
   // come, or the stop.
   HttpResult Send() {
     open_->interrupt.Arm();
+    const ULONGLONG sent = GetTickCount64();
     const bool answered = open_->calls.Run([request = Answer()](CallState& state) {
       state.ok = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
       state.error = state.ok ? 0 : GetLastError();
@@ -425,6 +472,7 @@ class WinInetGet {
     if (!answered) return Failed(HttpResult::Stopped);
     if (!open_->calls.state().ok) {
       error_ = open_->calls.state().error;
+      if (Stalled(sent)) return Refused(StallWords(limits_.stallSeconds));
       return Failed(HttpResult::TransferFailed);
     }
     return HttpResult::Success;
@@ -502,8 +550,7 @@ class WinInetGet {
         ReportProgress();
         if (Stopped()) return Failed(HttpResult::Stopped);
         if (request_.boundedTotalTime && GetTickCount64() - started_ > BoundMs()) {
-          return Refused("no whole answer within " + std::to_string(limits_.boundedTotalSeconds) +
-                         " s");
+          return Refused(BoundWords(limits_.boundedTotalSeconds));
         }
         DWORD got = 0;
         if (const HttpResult read = ReadWhatHasArrived(&got); read != HttpResult::Success) {
@@ -541,6 +588,7 @@ class WinInetGet {
   // reading only what has arrived lets the limits be checked as often as anything arrives. The
   // wait for the next bytes ends with the receive time-out, or the stop. `got` 0: the end.
   HttpResult ReadWhatHasArrived(DWORD* got) {
+    const ULONGLONG asked = GetTickCount64();
     const bool read = open_->calls.Run([answer = Answer()](CallState& state) {
       state.got = 0;
       state.ok = InternetQueryDataAvailable(answer, &state.available, 0, 0);
@@ -553,6 +601,7 @@ class WinInetGet {
     if (!read) return Failed(HttpResult::Stopped);
     if (!open_->calls.state().ok) {
       error_ = open_->calls.state().error;
+      if (Stalled(asked)) return Refused(StallWords(limits_.stallSeconds));
       return Failed(HttpResult::TransferFailed);
     }
     *got = open_->calls.state().got;
@@ -567,8 +616,7 @@ class WinInetGet {
     windowBytes_ += got;
     if (const ULONGLONG now = GetTickCount64(); now - windowStart_ >= windowMs) {
       if (windowBytes_ < windowFloor) {
-        return Refused("slower than " + std::to_string(limits_.stallBytesPerSecond) +
-                       " bytes/s over " + std::to_string(limits_.stallSeconds) + " s");
+        return Refused(SlowWords(limits_.stallBytesPerSecond, limits_.stallSeconds));
       }
       windowStart_ = now;
       windowBytes_ = 0;
@@ -588,6 +636,17 @@ class WinInetGet {
       return Failed(HttpResult::ReceiverFailed);
     }
     return HttpResult::Success;
+  }
+
+  // Whether the call begun at `since` failed because the receive time-out (the stall window)
+  // ran out with nothing from the server: WinINet says so with a time-out, or (wine) as a
+  // connection the server ended, or a socket's time-out.
+  bool Stalled(ULONGLONG since) const {
+    const bool timedOut = error_ == ERROR_INTERNET_TIMEOUT ||
+                          error_ == ERROR_INTERNET_CONNECTION_ABORTED || error_ == kSocketTimedOut;
+    // A little short of the window: the time-out is measured by another clock.
+    const ULONGLONG windowMs = static_cast<ULONGLONG>(limits_.stallSeconds) * 1000;
+    return timedOut && GetTickCount64() - since + 100 >= windowMs;
   }
 
   HINTERNET Answer() { return open_->transfer.handles().request.get(); }

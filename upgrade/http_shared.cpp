@@ -37,6 +37,19 @@ std::string RedirectRefusal(std::string_view from, std::string_view to) {
   return "redirected to " + std::string(to) + ", which is no http:// or https:// address";
 }
 
+std::string StallWords(long stallSeconds) {
+  return "the server sent nothing for " + std::to_string(stallSeconds) + " s";
+}
+
+std::string SlowWords(long bytesPerSecond, long stallSeconds) {
+  return "slower than " + std::to_string(bytesPerSecond) + " bytes/s over " +
+         std::to_string(stallSeconds) + " s";
+}
+
+std::string BoundWords(long boundedTotalSeconds) {
+  return "no whole answer within " + std::to_string(boundedTotalSeconds) + " s";
+}
+
 std::string UserAgentOf(std::string_view path) {
   std::string name(path);
   if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);

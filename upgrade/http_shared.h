@@ -24,6 +24,12 @@ bool IsRedirectStatus(long status);
 // never goes on over plain HTTP, and only http:// and https:// addresses are followed.
 std::string RedirectRefusal(std::string_view from, std::string_view to);
 
+// The log's words, on both hosts, for a server that sent nothing for a whole stall window, for
+// one too slow over it, and for an answer not whole within the bound of a bounded request.
+std::string StallWords(long stallSeconds);
+std::string SlowWords(long bytesPerSecond, long stallSeconds);
+std::string BoundWords(long boundedTotalSeconds);
+
 // A 2xx status. 206 (partial content) is refused too: no range is ever asked for, so such an
 // answer holds only part of the resource.
 bool IsSuccessStatus(long status);

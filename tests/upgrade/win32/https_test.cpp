@@ -60,8 +60,10 @@ struct TlsCase {
   const char* name;
   const char* way;
   HttpResult result;
-  // What the log line says after "GET <url>: ", empty for a success.
+  // How the log line goes on after "GET <url>: " (WinINet's code in the program's own words
+  // where wine has none), and how it ends; both empty for a success.
   const char* cause;
+  const char* ending;
 };
 
 void PrintTo(const TlsCase& c, std::ostream* out) {
@@ -69,12 +71,14 @@ void PrintTo(const TlsCase& c, std::ostream* out) {
 }
 
 const TlsCase kTlsCases[] = {
-    {"valid", "tls", HttpResult::Success, ""},
-    {"redirect to another https address", "tlsredirect", HttpResult::Success, ""},
-    {"expired", "tlsexpired", HttpResult::TransferFailed, ""},
-    {"wrong host", "tlsmisnamed", HttpResult::TransferFailed, ""},
-    {"self-signed", "tlsselfsigned", HttpResult::TransferFailed, ""},
-    {"redirect to plain http", "tlsdowngrade", HttpResult::TransferFailed, "redirected to http://"},
+    {"valid", "tls", HttpResult::Success, "", ""},
+    {"redirect to another https address", "tlsredirect", HttpResult::Success, "", ""},
+    {"expired", "tlsexpired", HttpResult::TransferFailed, "", "(12037)"},
+    {"wrong host", "tlsmisnamed", HttpResult::TransferFailed, "", "(12038)"},
+    {"self-signed", "tlsselfsigned", HttpResult::TransferFailed,
+     "the server's certificate is vouched for by no trusted authority", "(12045)"},
+    {"redirect to plain http", "tlsdowngrade", HttpResult::TransferFailed, "redirected to http://",
+     ", plain HTTP, which a secure request never takes"},
 };
 
 class Win32Https : public testing::TestWithParam<TlsCase> {};
@@ -103,6 +107,7 @@ TEST_P(Win32Https, OnlyAVouchedForServerIsTalkedTo) {
     if (c.result != HttpResult::Success) {
       EXPECT_EQ(body, "");
       EXPECT_THAT(err, testing::StartsWith("pelmo-upgrader: GET " + request.url + ": " + c.cause));
+      EXPECT_THAT(err, testing::EndsWith(std::string(c.ending) + "\n"));
       EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     } else if (file == "zulp.zip") {
       EXPECT_EQ(body, package);
