@@ -3,8 +3,28 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace local_update_server {
+namespace {
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      group = group << 8 | (j < count ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      text += j <= count ? kDigits[(group >> (18 - 6 * j)) & 0x3f] : '=';
+    }
+  }
+  return text;
+}
+
+}  // namespace
 
 UpdateServer::UpdateServer(std::string version, std::string package, Delivery delivery,
                            const std::string& sha256)
@@ -13,13 +33,22 @@ UpdateServer::UpdateServer(std::string version, std::string package, Delivery de
                 std::string(delivery.manifestPadding, ' ')),
       package_(std::move(package)),
       delivery_(delivery),
-      server_(std::make_unique<httplib::Server>()),
+      server_(delivery.certificateFile.empty() || delivery.keyFile.empty()
+                  ? std::make_unique<httplib::Server>()
+                  : std::make_unique<httplib::SSLServer>(delivery.certificateFile.c_str(),
+                                                         delivery.keyFile.c_str())),
       held_(delivery.holdAtHalf) {
   server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
     std::lock_guard lock(mutex_);
     paths_.push_back(request.path);
   });
-  const auto errorPage = [this](httplib::Response& response) {
+  if (!delivery_.proxyLogin.empty()) ServeAsProxy();
+  if (!delivery_.servedFolder.empty()) server_->set_mount_point("/", delivery_.servedFolder);
+  const auto errorPage = [this](httplib::Response& response, const httplib::Request& request) {
+    if (!delivery_.redirectTo.empty()) {
+      response.set_redirect(delivery_.redirectTo + request.path);
+      return true;
+    }
     if (delivery_.status == 200) return false;
     response.status = delivery_.status;
     response.set_content("<html><body>" + std::to_string(delivery_.status) + "</body></html>",
@@ -27,16 +56,16 @@ UpdateServer::UpdateServer(std::string version, std::string package, Delivery de
     return true;
   };
   server_->Get("/upgrade/zulp.xml",
-               [this, errorPage](const httplib::Request&, httplib::Response& response) {
+               [this, errorPage](const httplib::Request& request, httplib::Response& response) {
                  if (delivery_.manifestDelay.count() > 0 && !Wait(delivery_.manifestDelay)) return;
                  manifestAnswered_ = true;
-                 if (errorPage(response)) return;
+                 if (errorPage(response, request)) return;
                  response.set_content(manifest_, "text/xml");
                });
   server_->Get("/upgrade/zulp.zip",
-               [this, errorPage](const httplib::Request&, httplib::Response& response) {
+               [this, errorPage](const httplib::Request& request, httplib::Response& response) {
                  packageRequested_ = true;
-                 if (errorPage(response)) return;
+                 if (errorPage(response, request)) return;
                  if (delivery_.endless) {
                    response.set_chunked_content_provider(
                        "application/zip", [this](std::size_t, httplib::DataSink& sink) {
@@ -65,6 +94,35 @@ UpdateServer::UpdateServer(std::string version, std::string package, Delivery de
                });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+void UpdateServer::ServeAsProxy() {
+  const std::string login = "Basic " + Base64(delivery_.proxyLogin);
+  server_->set_pre_routing_handler(
+      [this, login](const httplib::Request& request, httplib::Response& response) {
+        const std::string proxyAuthorization = request.get_header_value("Proxy-Authorization");
+        if (!delivery_.requestLog.empty()) {
+          std::lock_guard lock(mutex_);
+          const auto shown = [](const std::string& value) { return value.empty() ? "-" : value; };
+          std::ofstream(delivery_.requestLog, std::ios::app)
+              << request.target << " " << shown(proxyAuthorization) << " "
+              << shown(request.get_header_value("Authorization")) << "\n";
+        }
+        if (proxyAuthorization != login) {
+          response.status = 407;
+          response.set_header("Proxy-Authenticate", "Basic realm=\"pelmo-test-proxy\"");
+          response.set_content("<html><body>407</body></html>", "text/html");
+        } else if (request.target.ends_with("/upgrade/zulp.xml")) {
+          response.set_content(manifest_, "text/xml");
+        } else if (request.target.ends_with("/upgrade/zulp.zip")) {
+          response.set_content(package_, "application/zip");
+        } else {
+          response.status = 401;
+          response.set_header("WWW-Authenticate", "Basic realm=\"pelmo-test-server\"");
+          response.set_content("<html><body>401</body></html>", "text/html");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      });
 }
 
 UpdateServer::~UpdateServer() {

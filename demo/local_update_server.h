@@ -35,6 +35,21 @@ struct Delivery {
   bool endless = false;             // the package answer never ends (and announces no length)
   // Bytes announced beyond the package's own: the answer is then cut off after the package.
   std::uint64_t announcedExtra = 0;
+  // Both answers are a 302 to this address followed by the path asked for, when not empty.
+  std::string redirectTo = {};
+  // A proxy that asks for a log-in, when not empty ("user:password"): any request without
+  // that Basic log-in in Proxy-Authorization is answered 407; with it, the manifest and the
+  // package as a server would, and any other path 401, a server asking for a log-in of its
+  // own. Each request is written as a line "<target> <Proxy-Authorization> <Authorization>"
+  // (an empty header as "-") to `requestLog`, when given.
+  std::string proxyLogin = {};
+  std::string requestLog = {};
+  // The files of this folder, by their names, when not empty (for a certificate authority's
+  // revocation list).
+  std::string servedFolder = {};
+  // HTTPS with this certificate and key (PEM files), when both are given.
+  std::string certificateFile = {};
+  std::string keyFile = {};
 };
 
 class UpdateServer {
@@ -58,6 +73,8 @@ class UpdateServer {
   std::vector<std::string> Paths() const;
 
  private:
+  // Answers every request as the proxy of Delivery::proxyLogin does.
+  void ServeAsProxy();
   // Waits `pause`, or less when the server is being torn down; false then.
   bool Wait(std::chrono::milliseconds pause);
 

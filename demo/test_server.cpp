@@ -4,8 +4,16 @@
 // "<name> <port>" (and "pid <pid>") to the file given with --ports, or to the standard output.
 //
 //   pelmo-test-server --package FILE --version V [--ports FILE] [--background] [--lifetime S]
+//                     [--tls FOLDER --certificates SCRIPT]
 //   pelmo-test-server --stop FILE
 //
+// --tls adds HTTPS ports with certificates that SCRIPT (tests/windows/make_certificates.sh) makes
+// into FOLDER, naming the address where the port "crl" serves the authority's revocation list
+// (a client that checks revocation, as wine's does, fails without one): "tls" (good.pem,
+// vouched for by authority.pem, for 127.0.0.1), "tlsexpired",
+// "tlsmisnamed" (for another host), "tlsselfsigned", "tlsredirect" (a redirect to the "tls"
+// port) and "tlsdowngrade" (a redirect to the plain "good" port). The port "proxy" is a proxy
+// that asks for a log-in (see Delivery::proxyLogin).
 // --background returns once the ports file is written, leaving the servers running detached
 // from the caller's terminal and output (as a test fixture needs); --stop ends the servers named
 // by a ports file. The servers end by themselves after --lifetime seconds (default 900).
@@ -91,7 +99,8 @@ std::string Sha256Of(const std::string& data) {
 
 int Usage() {
   std::cerr << "usage: pelmo-test-server --package FILE --version V [--ports FILE] [--background]"
-               " [--lifetime SECONDS]\n       pelmo-test-server --stop FILE\n";
+               " [--lifetime SECONDS] [--tls FOLDER --certificates SCRIPT]\n       "
+               "pelmo-test-server --stop FILE\n";
   return 2;
 }
 
@@ -138,7 +147,7 @@ bool WritePorts(const std::string& portsFile, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string packageFile, version, portsFile, stopFile;
+  std::string packageFile, version, portsFile, stopFile, tlsFolder, certificateScript;
   bool background = false;
   long lifetime = 900;
   for (int i = 1; i < argc; ++i) {
@@ -154,6 +163,10 @@ int main(int argc, char** argv) {
       stopFile = argv[++i];
     } else if (arg == "--lifetime" && hasValue) {
       lifetime = std::strtol(argv[++i], nullptr, 10);
+    } else if (arg == "--tls" && hasValue) {
+      tlsFolder = argv[++i];
+    } else if (arg == "--certificates" && hasValue) {
+      certificateScript = argv[++i];
     } else if (arg == "--background") {
       background = true;
     } else {
@@ -161,7 +174,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!stopFile.empty()) return Stop(stopFile);
-  if (packageFile.empty() || version.empty() || lifetime <= 0) return Usage();
+  if (packageFile.empty() || version.empty() || lifetime <= 0 ||
+      tlsFolder.empty() != certificateScript.empty()) {
+    return Usage();
+  }
   std::ifstream in(packageFile, std::ios::binary);
   const std::string package{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (!in.good() && !in.eof()) {
@@ -213,6 +229,52 @@ int main(int argc, char** argv) {
     if (!servers.back()->IsRunning()) return 1;
     ports << way.name << " " << servers.back()->Host().substr(servers.back()->Host().rfind(':') + 1)
           << "\n";
+  }
+  if (!tlsFolder.empty()) {
+    {
+      Delivery delivery;
+      delivery.servedFolder = tlsFolder;
+      servers.push_back(std::make_unique<UpdateServer>(version, package, delivery));
+      if (!servers.back()->IsRunning()) return 1;
+      const std::string host = servers.back()->Host();
+      ports << "crl " << host.substr(host.rfind(':') + 1) << "\n";
+      // The folder is made afresh; the server serves what it holds when asked.
+      const std::string command = "'" + certificateScript + "' '" + tlsFolder + "' 'http://" +
+                                  host + "/authority.crl' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) return 1;
+    }
+    const std::string plainHost = servers.front()->Host();  // the "good" way's
+    std::string secureHost;
+    const auto serve = [&](const char* name, const char* certificate, const std::string& to) {
+      Delivery delivery;
+      delivery.certificateFile = tlsFolder + "/" + certificate + ".pem";
+      delivery.keyFile = tlsFolder + "/" + certificate + ".key";
+      delivery.redirectTo = to;
+      servers.push_back(std::make_unique<UpdateServer>(version, package, delivery));
+      if (!servers.back()->IsRunning()) return false;
+      const std::string host = servers.back()->Host();
+      if (secureHost.empty()) secureHost = host;
+      ports << name << " " << host.substr(host.rfind(':') + 1) << "\n";
+      return true;
+    };
+    if (!serve("tls", "good", "") || !serve("tlsexpired", "expired", "") ||
+        !serve("tlsmisnamed", "misnamed", "") || !serve("tlsselfsigned", "selfsigned", "") ||
+        !serve("tlsredirect", "good", "https://" + secureHost) ||
+        !serve("tlsdowngrade", "good", "http://" + plainHost)) {
+      return 1;
+    }
+  }
+  // A proxy asking for the log-in "pelmo:proxy-secret"; what it was sent goes to
+  // <ports file>.proxy-requests.
+  {
+    Delivery delivery;
+    delivery.proxyLogin = "pelmo:proxy-secret";
+    delivery.requestLog = portsFile.empty() ? "" : portsFile + ".proxy-requests";
+    if (!delivery.requestLog.empty()) std::remove(delivery.requestLog.c_str());
+    servers.push_back(std::make_unique<UpdateServer>(version, package, delivery));
+    if (!servers.back()->IsRunning()) return 1;
+    const std::string host = servers.back()->Host();
+    ports << "proxy " << host.substr(host.rfind(':') + 1) << "\n";
   }
   if (!WritePorts(portsFile, ports.str())) return 1;
   if (background) {

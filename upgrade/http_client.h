@@ -81,6 +81,14 @@ void TrustCertificateAuthorityForTesting(const std::string& caFile);
 // The authority a test set, or empty for the system's store.
 std::string TestCertificateAuthority();
 
+#ifdef _WIN32
+// A proxy that asks for a log-in (407) is answered with the user's own Windows logon, which
+// WinINet gives silently; wine has none to give (it lacks NTLM), so its tests hand the
+// credentials the system would give here. Empty names restore the system's. Not for the
+// program, which never stores a password.
+void SetProxyCredentialsForTesting(const std::string& user, const std::string& password);
+#endif
+
 struct HttpRequest {
   std::string url;
   // 0: no limit. Otherwise a body longer than this fails with TooLarge.
@@ -97,7 +105,9 @@ struct HttpRequest {
 };
 
 // A blocking GET. Redirects are followed (a few at most; from an https:// address only to other
-// https:// addresses); the user's proxy environment (http_proxy, no_proxy, ...) is honoured. An
+// https:// addresses); the user's proxy settings are honoured (Linux: http_proxy, no_proxy, ...;
+// Windows: the system's, with a proxy that asks for a log-in given the user's own logon, while
+// a server that asks for one gets none and its 401 fails the transfer). An
 // https:// server must show a certificate for its host name that the trusted store vouches for.
 HttpResult HttpGet(const HttpRequest& request);
 

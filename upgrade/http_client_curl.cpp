@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -14,9 +15,6 @@
 namespace upgrade {
 namespace {
 
-// At most this many redirects are followed before the transfer fails.
-constexpr long kMaxRedirects = 5;
-
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -27,6 +25,9 @@ struct Transfer {
   CURL* handle = nullptr;
   const HttpRequest* request = nullptr;
   std::uint64_t received = 0;
+  // When the transfer began, and when the last bytes of the answer came (0: none yet).
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastBytes{};
   std::uint64_t lastSoFar = 0;
   std::uint64_t lastTotal = 0;
   bool reportedAny = false;
@@ -59,6 +60,7 @@ std::size_t ReceiveBody(char* data, std::size_t size, std::size_t count, void* c
     return kAbort;
   }
   transfer.received += length;
+  transfer.lastBytes = std::chrono::steady_clock::now();
   try {
     if (transfer.request->onBody && !transfer.request->onBody(std::string_view(data, length))) {
       transfer.abortReason = HttpResult::ReceiverFailed;
@@ -194,6 +196,37 @@ HttpResult HttpGet(const HttpRequest& request) {
   };
   if (transfer.abortReason) return result(*transfer.abortReason);
   if (code == CURLE_FILESIZE_EXCEEDED) return result(HttpResult::TooLarge);
+  // A time limit: which of them, in the words both hosts use.
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    const NetworkLimits limits = CurrentNetworkLimits();
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = [&](std::chrono::steady_clock::time_point at) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(now - at).count();
+    };
+    std::string why = SlowWords(limits.stallBytesPerSecond, limits.stallSeconds);
+    if (request.boundedTotalTime && since(transfer.started) >= limits.boundedTotalSeconds * 1000) {
+      why = BoundWords(limits.boundedTotalSeconds);
+    } else if (since(transfer.lastBytes.time_since_epoch().count() == 0 ? transfer.started
+                                                                        : transfer.lastBytes) +
+                   100 >=
+               limits.stallSeconds * 1000) {
+      why = StallWords(limits.stallSeconds);
+    }
+    return LoggedHttpResult(request, HttpResult::TransferFailed, ResponseStatus(handle.get()), why);
+  }
+  // A redirect the protocols allowed for it do not cover: said in the program's own words.
+  if (char* target = nullptr;
+      code == CURLE_UNSUPPORTED_PROTOCOL &&
+      curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
+      target != nullptr) {
+    char* from = nullptr;
+    curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &from);
+    if (std::string why = RedirectRefusal(from != nullptr ? from : request.url, target);
+        !why.empty()) {
+      return LoggedHttpResult(request, HttpResult::TransferFailed, ResponseStatus(handle.get()),
+                              why);
+    }
+  }
   if (code != CURLE_OK) return result(HttpResult::TransferFailed);
   // An error response with an empty body never reached the receiver; its status decides here.
   if (!IsSuccessStatus(ResponseStatus(handle.get()))) return result(HttpResult::ErrorStatus);

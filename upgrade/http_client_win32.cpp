@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -21,6 +22,21 @@
 
 namespace upgrade {
 namespace {
+
+std::mutex proxyCredentialsMutex;
+std::wstring proxyUser;
+std::wstring proxyPassword;
+
+// The tests' stand-in for the system's logon, if any: user and password.
+std::pair<std::wstring, std::wstring> TestProxyCredentials() {
+  std::lock_guard lock(proxyCredentialsMutex);
+  return {proxyUser, proxyPassword};
+}
+
+std::wstring WideOf(const std::string& text) {
+  const std::u16string wide = platform::Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
 
 std::optional<DWORD> ResponseStatus(HINTERNET request) {
   DWORD status = 0;
@@ -275,13 +291,59 @@ std::optional<UrlParts> CrackUrl(const std::u16string& url) {
   return cracked;
 }
 
-// The system's words for a WinINet or socket error, with its code as the curl build gives its own.
+constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+
+// The program's own words for the WinINet and socket errors that users meet, for a system that
+// has none for them (wine words few of WinINet's codes); null for the others.
+const char* OwnWordsFor(DWORD error) {
+  switch (error) {
+    case kSocketTimedOut:
+    case ERROR_INTERNET_TIMEOUT:
+      return "the server did not answer in time";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return "the server's name could not be resolved";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return "the server could not be reached";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+      return "the connection with the server was closed";
+    case ERROR_INTERNET_CONNECTION_RESET:
+      return "the connection with the server was reset";
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer could not be understood";
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return "the server's certificate has expired or is not yet valid";
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return "the server's certificate is for another host";
+    case ERROR_INTERNET_INVALID_CA:
+      return "the server's certificate is vouched for by no trusted authority";
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+      return "the server's certificate is not valid";
+    case ERROR_INTERNET_SEC_CERT_NO_REV:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+      return "whether the server's certificate was revoked could not be checked";
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+      return "the server's certificate was revoked";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return "the secure connection could not be set up";
+    default:
+      return nullptr;
+  }
+}
+
+// The system's words for a WinINet or socket error, with its code as the curl build gives its own;
+// ours where the system has none.
 std::string TransportError(DWORD error) {
   if (error == 0) return "the transfer failed";
-  const std::string text = platform::SystemErrorOf(error).text;
+  std::string text = platform::SystemErrorOf(error).text;
   const std::string code = std::to_string(error);
-  // Without a text of its own the code stands alone.
-  return text.ends_with(code) ? text : text + " (" + code + ")";
+  // Without a text of its own the code stands alone (SystemErrorOf's "error <code>").
+  if (text.ends_with(code)) {
+    const char* own = OwnWordsFor(error);
+    if (own == nullptr) return text;
+    text = own;
+  }
+  return text + " (" + code + ")";
 }
 
 // What a transfer holds from the opening of its session to its end: the handles, the stop's way
@@ -303,12 +365,17 @@ class WinInetGet {
   WinInetGet(const WinInetGet&) = delete;
   WinInetGet& operator=(const WinInetGet&) = delete;
 
-  // Checks the request, opens the handles, sends the request, reads the answer's status and
-  // length, receives the body and checks that it came whole.
+  // Checks the request; opens the handles and sends the request, again once the proxy asks for
+  // a log-in and for each redirect that may be followed; reads the answer's status and length,
+  // receives the body and checks that it came whole.
   HttpResult Run() {
     HttpResult result = CheckRequest();
-    if (result == HttpResult::Success) result = Open();
-    if (result == HttpResult::Success) result = Send();
+    for (bool again = true; result == HttpResult::Success && again;) {
+      result = Open();
+      if (result == HttpResult::Success) result = Send();
+      if (result == HttpResult::Success) result = TakeProxyLogin(&again);
+      if (result == HttpResult::Success && !again) result = TakeRedirect(&again);
+    }
     if (result == HttpResult::Success) result = ReadStatusAndLength();
     if (result == HttpResult::Success) result = ReceiveBody();
     if (result == HttpResult::Success) result = CheckEnd();
@@ -326,7 +393,8 @@ class WinInetGet {
     if (!TestCertificateAuthority().empty() && request_.url.rfind("https://", 0) == 0) {
       return Failed(HttpResult::SetupFailed);
     }
-    url_ = CrackUrl(platform::Utf8ToUtf16(request_.url));
+    current_ = request_.url;
+    url_ = CrackUrl(platform::Utf8ToUtf16(current_));
     if (!url_) return Failed(HttpResult::SetupFailed);
     if (Stopped()) return Failed(HttpResult::Stopped);
     return HttpResult::Success;
@@ -335,11 +403,13 @@ class WinInetGet {
   // Opens the session (the user's proxy from the system's settings, INTERNET_OPEN_TYPE_PRECONFIG),
   // the connection and the request, each with the limits, and starts the thread that runs the
   // blocking calls. A session per transfer, so that each gets the limits in force when it starts.
-  // The whole-transfer bound counts from here.
+  // The whole-transfer bound counts from the first opening. The handles of an earlier request
+  // (one that answered with a redirect) are closed first.
   HttpResult Open() {
-    started_ = GetTickCount64();
-    open_.emplace(request_.stop);
-    if (!open_->calls.Start()) return Failed(HttpResult::SetupFailed);
+    if (!open_) started_ = GetTickCount64();
+    open_.reset();
+    open_.reset(new (std::nothrow) OpenTransfer(request_.stop));
+    if (!open_ || !open_->calls.Start()) return Failed(HttpResult::SetupFailed);
     TransferHandles& handles = open_->transfer.handles();
     const std::u16string agent = platform::Utf8ToUtf16(UserAgent());
     handles.session.reset(InternetOpenW(reinterpret_cast<const wchar_t*>(agent.c_str()),
@@ -352,16 +422,41 @@ class WinInetGet {
     if (!handles.connection || !SetTimeouts(handles.connection.get(), limits_)) {
       return FailedCall(HttpResult::SetupFailed);
     }
-    // Redirects are followed by WinINet itself; nothing is taken from or written to its cache.
-    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES |
-                        INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
-                        (url_->secure ? INTERNET_FLAG_SECURE : 0);
+    // Redirects are followed here (TakeRedirect), not by WinINet, which would take a secure
+    // request on over plain HTTP; nothing is taken from or written to its cache. No log-in is
+    // offered to anyone until the proxy has asked for one (TakeProxyLogin); never a prompt.
+    const DWORD flags =
+        INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
+        (proxyLogin_ ? 0 : INTERNET_FLAG_NO_AUTH) | (url_->secure ? INTERNET_FLAG_SECURE : 0);
     handles.request.reset(HttpOpenRequestW(handles.connection.get(), L"GET", url_->path.c_str(),
                                            nullptr, nullptr, nullptr, flags, 0));
     if (!handles.request || !SetTimeouts(handles.request.get(), limits_)) {
       return FailedCall(HttpResult::SetupFailed);
     }
+    if (const auto [user, password] = TestProxyCredentials(); proxyLogin_ && !user.empty()) {
+      if (!InternetSetOptionW(handles.request.get(), INTERNET_OPTION_PROXY_USERNAME,
+                              const_cast<wchar_t*>(user.c_str()),
+                              static_cast<DWORD>(user.size())) ||
+          !InternetSetOptionW(handles.request.get(), INTERNET_OPTION_PROXY_PASSWORD,
+                              const_cast<wchar_t*>(password.c_str()),
+                              static_cast<DWORD>(password.size()))) {
+        return FailedCall(HttpResult::SetupFailed);
+      }
+    }
+    return HttpResult::Success;
+  }
+
+  // A proxy that asks for a log-in (407) is asked once more, now with the log-in allowed: WinINet
+  // then answers the proxy's challenge with the user's own logon, silently. A second 407 (the
+  // proxy took no log-in) fails as an error status.
+  HttpResult TakeProxyLogin(bool* again) {
+    *again = false;
+    const std::optional<DWORD> answered = ResponseStatus(Answer());
+    if (!answered) return FailedCall(HttpResult::TransferFailed);
+    if (*answered != HTTP_STATUS_PROXY_AUTH_REQ || proxyLogin_) return HttpResult::Success;
+    proxyLogin_ = true;
+    *again = true;
     return HttpResult::Success;
   }
 
@@ -369,6 +464,7 @@ class WinInetGet {
   // come, or the stop.
   HttpResult Send() {
     open_->interrupt.Arm();
+    const ULONGLONG sent = GetTickCount64();
     const bool answered = open_->calls.Run([request = Answer()](CallState& state) {
       state.ok = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
       state.error = state.ok ? 0 : GetLastError();
@@ -376,9 +472,58 @@ class WinInetGet {
     if (!answered) return Failed(HttpResult::Stopped);
     if (!open_->calls.state().ok) {
       error_ = open_->calls.state().error;
+      if (Stalled(sent)) return Refused(StallWords(limits_.stallSeconds));
       return Failed(HttpResult::TransferFailed);
     }
     return HttpResult::Success;
+  }
+
+  // Follows a redirect the answer asks for, when it may be followed: at most kMaxRedirects of
+  // them, and from an https:// address only to another. `redirected` says whether the request
+  // is to be made again, to the new address; a redirect without a Location is an error status.
+  HttpResult TakeRedirect(bool* redirected) {
+    *redirected = false;
+    const std::optional<DWORD> answered = ResponseStatus(Answer());
+    if (!answered) return FailedCall(HttpResult::TransferFailed);
+    status_ = *answered;
+    if (!IsRedirectStatus(static_cast<long>(status_))) return HttpResult::Success;
+    const std::optional<std::string> location = Location();
+    if (!location) return HttpResult::Success;
+    if (redirects_ == kMaxRedirects) {
+      return Refused("more than " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    if (const std::string why = RedirectRefusal(request_.url, *location); !why.empty()) {
+      return Refused(why);
+    }
+    url_ = CrackUrl(platform::Utf8ToUtf16(*location));
+    if (!url_) return Refused("redirected to " + *location + ", which cannot be taken apart");
+    ++redirects_;
+    current_ = *location;
+    *redirected = true;
+    return HttpResult::Success;
+  }
+
+  // The address the answer's Location names, made whole against the address asked for (it may
+  // be relative); none when the answer has no Location.
+  std::optional<std::string> Location() {
+    std::vector<wchar_t> text(1024);
+    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (!HttpQueryInfoW(Answer(), HTTP_QUERY_LOCATION, text.data(), &size, nullptr)) {
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size > 64 * 1024) return std::nullopt;
+      text.resize(size / sizeof(wchar_t) + 1);
+      if (!HttpQueryInfoW(Answer(), HTTP_QUERY_LOCATION, text.data(), &size, nullptr)) {
+        return std::nullopt;
+      }
+    }
+    const std::u16string base16 = platform::Utf8ToUtf16(current_);
+    const std::wstring base(base16.begin(), base16.end());
+    std::vector<wchar_t> whole(4096);
+    DWORD length = static_cast<DWORD>(whole.size());
+    if (!InternetCombineUrlW(base.c_str(), text.data(), whole.data(), &length, ICU_NO_ENCODE)) {
+      return std::nullopt;
+    }
+    return platform::Utf16ToUtf8(
+        std::u16string(reinterpret_cast<const char16_t*>(whole.data()), length));
   }
 
   // Reads the answer's status and announced length: an error page is never handed on as the
@@ -405,8 +550,7 @@ class WinInetGet {
         ReportProgress();
         if (Stopped()) return Failed(HttpResult::Stopped);
         if (request_.boundedTotalTime && GetTickCount64() - started_ > BoundMs()) {
-          return Refused("no whole answer within " + std::to_string(limits_.boundedTotalSeconds) +
-                         " s");
+          return Refused(BoundWords(limits_.boundedTotalSeconds));
         }
         DWORD got = 0;
         if (const HttpResult read = ReadWhatHasArrived(&got); read != HttpResult::Success) {
@@ -444,6 +588,7 @@ class WinInetGet {
   // reading only what has arrived lets the limits be checked as often as anything arrives. The
   // wait for the next bytes ends with the receive time-out, or the stop. `got` 0: the end.
   HttpResult ReadWhatHasArrived(DWORD* got) {
+    const ULONGLONG asked = GetTickCount64();
     const bool read = open_->calls.Run([answer = Answer()](CallState& state) {
       state.got = 0;
       state.ok = InternetQueryDataAvailable(answer, &state.available, 0, 0);
@@ -456,6 +601,7 @@ class WinInetGet {
     if (!read) return Failed(HttpResult::Stopped);
     if (!open_->calls.state().ok) {
       error_ = open_->calls.state().error;
+      if (Stalled(asked)) return Refused(StallWords(limits_.stallSeconds));
       return Failed(HttpResult::TransferFailed);
     }
     *got = open_->calls.state().got;
@@ -470,8 +616,7 @@ class WinInetGet {
     windowBytes_ += got;
     if (const ULONGLONG now = GetTickCount64(); now - windowStart_ >= windowMs) {
       if (windowBytes_ < windowFloor) {
-        return Refused("slower than " + std::to_string(limits_.stallBytesPerSecond) +
-                       " bytes/s over " + std::to_string(limits_.stallSeconds) + " s");
+        return Refused(SlowWords(limits_.stallBytesPerSecond, limits_.stallSeconds));
       }
       windowStart_ = now;
       windowBytes_ = 0;
@@ -491,6 +636,17 @@ class WinInetGet {
       return Failed(HttpResult::ReceiverFailed);
     }
     return HttpResult::Success;
+  }
+
+  // Whether the call begun at `since` failed because the receive time-out (the stall window)
+  // ran out with nothing from the server: WinINet says so with a time-out, or (wine) as a
+  // connection the server ended, or a socket's time-out.
+  bool Stalled(ULONGLONG since) const {
+    const bool timedOut = error_ == ERROR_INTERNET_TIMEOUT ||
+                          error_ == ERROR_INTERNET_CONNECTION_ABORTED || error_ == kSocketTimedOut;
+    // A little short of the window: the time-out is measured by another clock.
+    const ULONGLONG windowMs = static_cast<ULONGLONG>(limits_.stallSeconds) * 1000;
+    return timedOut && GetTickCount64() - since + 100 >= windowMs;
   }
 
   HINTERNET Answer() { return open_->transfer.handles().request.get(); }
@@ -519,8 +675,11 @@ class WinInetGet {
   const HttpRequest& request_;
   NetworkLimits limits_;
   std::optional<UrlParts> url_;
+  std::string current_;  // the address asked for now: the request's own, or where it was sent
+  long redirects_ = 0;
+  bool proxyLogin_ = false;  // the proxy has asked for a log-in: the requests from now on offer it
   ULONGLONG started_ = 0;
-  std::optional<OpenTransfer> open_;
+  std::unique_ptr<OpenTransfer> open_;
   DWORD status_ = 0;
   DWORD error_ = 0;          // GetLastError of the WinINet call that failed, read right after it
   std::uint64_t total_ = 0;  // the announced length, 0 when none
@@ -533,6 +692,12 @@ class WinInetGet {
 };
 
 }  // namespace
+
+void SetProxyCredentialsForTesting(const std::string& user, const std::string& password) {
+  std::lock_guard lock(proxyCredentialsMutex);
+  proxyUser = WideOf(user);
+  proxyPassword = WideOf(password);
+}
 
 bool InitializeHttp() {
   return true;  // WinINet needs no process-wide set-up; each transfer opens its own session.

@@ -13,6 +13,23 @@ namespace upgrade {
 // thousands of progress notifications, each of which waits for the UI thread.
 inline constexpr std::uint32_t kReceiveBufferBytes = 256 * 1024;
 
+// The most redirects a transfer follows; one more fails it. Each host's set-up follows them by
+// the same rule: from an https:// address only to https:// addresses.
+inline constexpr long kMaxRedirects = 5;
+
+// A status that sends the client elsewhere, with the new address in Location.
+bool IsRedirectStatus(long status);
+
+// Why a redirect from `from` to `to` is not followed, or empty when it may be: a secure request
+// never goes on over plain HTTP, and only http:// and https:// addresses are followed.
+std::string RedirectRefusal(std::string_view from, std::string_view to);
+
+// The log's words, on both hosts, for a server that sent nothing for a whole stall window, for
+// one too slow over it, and for an answer not whole within the bound of a bounded request.
+std::string StallWords(long stallSeconds);
+std::string SlowWords(long bytesPerSecond, long stallSeconds);
+std::string BoundWords(long boundedTotalSeconds);
+
 // A 2xx status. 206 (partial content) is refused too: no range is ever asked for, so such an
 // answer holds only part of the resource.
 bool IsSuccessStatus(long status);

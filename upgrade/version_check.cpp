@@ -23,8 +23,14 @@ std::optional<std::string> ReadCardManifest(const platform::HeldVolume& card) {
                                             u"zulp.xml", platform::ShareMode::Exclusive, &cause)
                                       : platform::File();
   if (!file.IsOpen()) {
-    platform::LogCause("version check: the card manifest " + platform::Utf16ToUtf8(path) +
-                       " cannot be read: " + cause.text);
+    // A card of the older layout carries no manifest: no fault, only the reason for the upgrade.
+    if (platform::IsNotFound(cause)) {
+      platform::LogCause("version check: no card manifest " + platform::Utf16ToUtf8(path) +
+                         " (a card of the older layout), so the card is upgraded");
+    } else {
+      platform::LogCause("version check: the card manifest " + platform::Utf16ToUtf8(path) +
+                         " cannot be read: " + cause.text);
+    }
     return std::nullopt;
   }
   std::string bytes;

@@ -32,8 +32,28 @@ win32::VolumeQuery& QueryOverride() {
   return query;
 }
 
+win32::DriveTypeQuery& DriveTypeOverride() {
+  static win32::DriveTypeQuery query;
+  return query;
+}
+
+win32::RootOpenWatch& RootOpenWatcher() {
+  static win32::RootOpenWatch watch;
+  return watch;
+}
+
 std::wstring RootOf(char letter) {
   return std::wstring{static_cast<wchar_t>(letter), L':', L'\\'};
+}
+
+std::uint32_t DriveTypeOf(char letter) {
+  win32::DriveTypeQuery query;
+  {
+    std::lock_guard lock(StateMutex());
+    query = DriveTypeOverride();
+  }
+  if (query) return query(letter);
+  return GetDriveTypeW(RootOf(letter).c_str());
 }
 
 }  // namespace
@@ -54,6 +74,12 @@ std::optional<VolumeRoot> ReadVolumeRootOfHandle(void* handle) {
 std::optional<VolumeRoot> ReadVolumeRoot(const DriveEntry& entry) {
   const std::u16string root = Utf8ToUtf16(entry.mountPoint);
   if (root.empty()) return std::nullopt;
+  win32::RootOpenWatch watch;
+  {
+    std::lock_guard lock(StateMutex());
+    watch = RootOpenWatcher();
+  }
+  if (watch) watch(entry.letter);
   win32::UniqueHandle handle =
       win32::Own(CreateFileW(win32::Wide(root), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -62,7 +88,10 @@ std::optional<VolumeRoot> ReadVolumeRoot(const DriveEntry& entry) {
   return ReadVolumeRootOfHandle(handle.get());
 }
 
-// The drive table mirrors the system's letters, each drive's root being its own host path.
+// The drive table mirrors the system's letters, each drive's root being its own host path. The
+// type is asked first and only a removable drive's root is opened: the open of a network drive
+// whose server has gone, or of an optical drive spinning up, can block for tens of seconds, and
+// neither is ever a card.
 void ScanDrives() {
   const DWORD mask = ::GetLogicalDrives();
   std::vector<DriveEntry> entries;
@@ -73,10 +102,11 @@ void ScanDrives() {
     entry.mountPoint = std::string{entry.letter, ':', '\\'};
     entry.tableMountPoint = entry.mountPoint;
     entry.device = std::string("\\\\.\\") + entry.letter + ':';
-    entry.removable = GetDriveTypeW(RootOf(entry.letter).c_str()) == DRIVE_REMOVABLE;
-    // Bound to the volume in the drive now; a drive without one binds to no volume at all, so
-    // that a card put in later is not taken for it.
-    entry.volumeRoot = ReadVolumeRoot(entry).value_or(VolumeRoot{});
+    entry.removable = DriveTypeOf(entry.letter) == DRIVE_REMOVABLE;
+    // A removable drive is bound to the volume in it now; one without a volume binds to no volume
+    // at all, so that a card put in later is not taken for it. Other drives are left unbound:
+    // their paths are not checked against a volume.
+    if (entry.removable) entry.volumeRoot = ReadVolumeRoot(entry).value_or(VolumeRoot{});
     entries.push_back(entry);
   }
   DriveTable::Instance().Replace(entries);
@@ -90,7 +120,7 @@ std::uint32_t GetLogicalDrives() {
 std::uint32_t GetDriveType(std::u16string_view driveName) {
   const char letter = DriveLetterOf(driveName);
   if (letter == 0) return kDriveNoRootDir;
-  return GetDriveTypeW(RootOf(letter).c_str());
+  return DriveTypeOf(letter);
 }
 
 // The handle moves with its owner; the facts of a device that is no longer open are never read.
@@ -155,6 +185,16 @@ namespace win32 {
 void SetVolumeQueryForTesting(VolumeQuery query) {
   std::lock_guard lock(StateMutex());
   QueryOverride() = std::move(query);
+}
+
+void SetDriveTypeForTesting(DriveTypeQuery query) {
+  std::lock_guard lock(StateMutex());
+  DriveTypeOverride() = std::move(query);
+}
+
+void SetRootOpenWatchForTesting(RootOpenWatch watch) {
+  std::lock_guard lock(StateMutex());
+  RootOpenWatcher() = std::move(watch);
 }
 
 VolumeQuery CannedVolumeAnswers(std::uint32_t mediaType, std::uint32_t extents) {

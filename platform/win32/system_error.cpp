@@ -31,9 +31,9 @@ SystemError SystemErrorOf(std::uint32_t code) {
   if (length != 0 && buffer != nullptr) {
     text.assign(reinterpret_cast<const char16_t*>(buffer), length);
   }
-  // The messages end in ".\r\n"; the log line ends itself.
+  // The messages end in ".\r\n" (Japanese ones in "\u3002\r\n"); the log line ends itself.
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ' ||
-                           text.back() == u'.')) {
+                           text.back() == u'.' || text.back() == u'\u3002')) {
     text.pop_back();
   }
   if (text.empty()) return SystemError{code, "error " + std::to_string(code)};

@@ -12,15 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "card_folder.h"
 #include "framework/core/message_box.h"
 #include "framework/core/recording_wnd.h"
 #include "labels/labels.h"
+#include "network_limits_override.h"
 #include "platform/card_file.h"
 #include "platform/drive_table.h"
 #include "platform/files.h"
@@ -173,6 +176,37 @@ TEST_F(CauseLog, RefusedConnectionNamesTheUrlAndTheTransferError) {
   EXPECT_THAT(FileBytes(LogFile()), HasSubstr("Couldn't connect to server"));
 }
 
+// A server that takes the request and then says nothing, and one that trickles: the log tells
+// the stall from the slowness, in the words the Windows build uses too.
+TEST_F(CauseLog, StallAndSlownessAreToldApart) {
+  CardFolder card;
+  card.Write("zulp.xml", "<VERSION>1.0</VERSION>");
+  TestServer server([](httplib::Server& s, TestServer& self) {
+    s.Get("/upgrade/zulp.xml",
+          [&self](const httplib::Request&, httplib::Response&) { self.WaitForStop(); });
+    s.Get("/upgrade/zulp.zip", [&self](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(1 << 20, "application/zip",
+                                    [&self](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                                      return !self.stopping() && sink.write("zz", 2);
+                                    });
+    });
+  });
+  upgrade::PointEngineAtHost(server.host());
+  const testing_support::Limits limits([](upgrade::NetworkLimits& l) {
+    l.stallSeconds = 2;
+    l.boundedTotalSeconds = 3;
+  });
+  const std::string url = "http://" + server.host() + "/upgrade/";
+  EXPECT_EQ(Stderr([] { EXPECT_FALSE(IsLatestVersion(u"E:")); }),
+            "pelmo-upgrader: GET " + url + "zulp.xml: the server sent nothing for 2 s\n");
+  EXPECT_EQ(Stderr([&] {
+              EXPECT_FALSE(
+                  DownloadPackage(bar_, platform::Utf8ToUtf16((packages_.path() / "p").string())));
+            }),
+            "pelmo-upgrader: GET " + url + "zulp.zip: slower than 1024 bytes/s over 2 s\n");
+}
+
 TEST_F(CauseLog, ReadOnlyCardNamesTheEntryAndTheSystemErrorAlone) {
   CardFolder card;
   const std::u16string package = Package({Entry("zulp.dol", "loader")});
@@ -248,8 +282,8 @@ const CardCase kCardCases[] = {
      [](const CardFolder&) {},
      CardCase::Check,
      {},
-     "pelmo-upgrader: version check: the card manifest E:\\zulp.xml cannot be read: "
-     "No such file or directory\n"},
+     "pelmo-upgrader: version check: no card manifest E:\\zulp.xml (a card of the older "
+     "layout), so the card is upgraded\n"},
     {"FifoManifest",
      [](const CardFolder& card) { ASSERT_EQ(mkfifo((card.root() / "zulp.xml").c_str(), 0644), 0); },
      CardCase::Check,

@@ -38,10 +38,19 @@ done
 # The version resource's strings, with the one version of the top CMakeLists.txt.
 version=$(sed -n 's/^project(PelmoUpgrader VERSION \([0-9.]*\) .*/\1/p' \
   "$(dirname "$0")/../../CMakeLists.txt")
-for field in FileDescription ProductName FileVersion ProductVersion; do
+for field in CompanyName FileDescription LegalCopyright ProductName FileVersion ProductVersion; do
   grep -qx "$field" <<<"$version_strings" || fail "the version resource lacks $field"
 done
 grep -qx "$version" <<<"$version_strings" || fail "the version resource lacks the version $version"
+# Who made it: the holder of packaging/copyright, and the About box's copyright line.
+holder=$(sed -n 's/^Copyright: [0-9 ,-]*//p' "$(dirname "$0")/../../packaging/copyright" | head -n 1)
+grep -qx "$holder" <<<"$version_strings" || fail "the version resource lacks CompanyName $holder"
+grep -qx "Copyright (C) [0-9 ,-]* $holder" <<<"$version_strings" ||
+  fail "the version resource lacks the copyright of $holder"
+# Marked aware of terminal servers (the linker's --tsaware).
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -qx '\s*TERMINAL_SERVICE_AWARE' <<<"$headers" ||
+  fail "the image is not marked aware of terminal servers"
 grep -q "assemblyIdentity type=\"win32\" name=\"Pelmo.Upgrader\" version=\"$version.0\"" \
   <<<"$manifest" || fail "the manifest's identity lacks the version $version.0"
 exit $status

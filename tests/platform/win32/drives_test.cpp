@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "platform/device_replies.h"
 #include "platform/drive_table.h"
@@ -79,5 +81,50 @@ TEST(Win32Drives, QueriesGoToTheSeamWithTheDrivesLetter) {
                                sizeof reply, &returned));
   win32::SetVolumeQueryForTesting({});
 }
+
+// The scan asks each drive's type first and opens the root of a removable drive only: a network
+// drive whose server has gone, or an optical drive, is never opened. C: stands for the removable
+// drive (every prefix has it); every other present letter is given the type of the case.
+class Win32DriveScan : public testing::TestWithParam<std::uint32_t> {
+ protected:
+  ~Win32DriveScan() override {
+    win32::SetDriveTypeForTesting({});
+    win32::SetRootOpenWatchForTesting({});
+    platform::ScanDrives();
+  }
+};
+
+TEST_P(Win32DriveScan, OpensOnlyRemovableRoots) {
+  const std::uint32_t others = GetParam();
+  win32::SetDriveTypeForTesting(
+      [others](char letter) { return letter == 'C' ? std::uint32_t{DRIVE_REMOVABLE} : others; });
+  std::mutex mutex;
+  std::string opened;
+  win32::SetRootOpenWatchForTesting([&](char letter) {
+    std::lock_guard lock(mutex);
+    opened += letter;
+  });
+  platform::ScanDrives();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(opened, "C");
+  }
+  const std::uint32_t mask = ::GetLogicalDrives();
+  ASSERT_NE(mask & ~(1u << ('C' - 'A')), 0u) << "no other drive to leave alone";
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if ((mask & (1u << (letter - 'A'))) == 0) continue;
+    SCOPED_TRACE(std::string(1, letter));
+    const auto entry = DriveTable::Instance().Find(letter);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->removable, letter == 'C');
+    // Only the removable drive is bound to the volume in it.
+    EXPECT_EQ(entry->volumeRoot.has_value(), letter == 'C');
+  }
+  EXPECT_EQ(GetDriveType(u"C:"), kDriveRemovable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Win32DriveScan,
+                         testing::Values(DRIVE_REMOTE, DRIVE_CDROM, DRIVE_FIXED, DRIVE_UNKNOWN,
+                                         DRIVE_RAMDISK, DRIVE_NO_ROOT_DIR));
 
 }  // namespace

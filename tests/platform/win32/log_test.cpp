@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/log_format.h"
+#include "platform/system_error.h"
 #include "platform/win32/system.h"
 // The security queries; they build on <windows.h>.
 #include <aclapi.h>
@@ -150,6 +153,25 @@ TEST_F(Win32Log, RunIsBounded) {
   EXPECT_THAT(log, testing::EndsWith(std::string(200, 'c') +
                                      "\n=== the rest of this run is not kept: it reached the log's "
                                      "bound\n"));
+}
+
+// The system's texts of a cause end without their full stop in every language, as the log line
+// ends itself: "." in English, "\u3002" in Japanese (platform_tests_japanese runs this in a
+// Japanese wine locale, PELMO_EXPECT_LANGUAGE=ja, where the texts are Japanese).
+TEST(Win32Causes, SystemTextsLoseTheirFullStop) {
+  const char* language = std::getenv("PELMO_EXPECT_LANGUAGE");
+  const bool japanese = language != nullptr && std::string(language) == "ja";
+  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_DISK_FULL}) {
+    const std::string text = platform::SystemErrorOf(code).text;
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text, "error " + std::to_string(code));
+    EXPECT_FALSE(text.ends_with(".") || text.ends_with("\xE3\x80\x82") || text.ends_with(" "));
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    // Japanese text is not ASCII.
+    EXPECT_EQ(std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }),
+              japanese);
+  }
 }
 
 }  // namespace

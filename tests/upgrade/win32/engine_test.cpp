@@ -434,6 +434,7 @@ struct CauseCase {
   // The figures that follow the system's text after "; ", as a pattern; none when empty.
   std::string figures = "";
   CauseCard card = CauseCard::kFolder;
+  const char* way = "status404";  // the server's way of answering that '@' stands for
 };
 
 // A Unix path as wine shows it below Z:.
@@ -556,7 +557,9 @@ const CauseCase kCauseCases[] = {
      },
      "", false},
     {"missing manifest", [] {}, [](Win32Engine&) { EXPECT_FALSE(IsLatestVersion(u"E:", nullptr)); },
-     "version check: the card manifest E:\\zulp.xml cannot be read: ", true},
+     "version check: no card manifest E:\\zulp.xml (a card of the older layout), so the card is "
+     "upgraded",
+     false},
     {"failed CRC", [] {},
      [](Win32Engine& engine) {
        EXPECT_FALSE(
@@ -594,6 +597,21 @@ const CauseCase kCauseCases[] = {
     {"404", [] { upgrade::PointEngineAtHost(testing_support::ServerHost("status404")); },
      [](Win32Engine& engine) { EXPECT_FALSE(static_cast<Win32Causes&>(engine).Download()); },
      "GET http://@/upgrade/zulp.zip: HTTP 404", false},
+    // A server that accepts the request and then says nothing: a stall, said as such.
+    {"silent server",
+     [] {
+       WriteCardFile("zulp.xml", "<VERSION>1.0</VERSION>");
+       upgrade::PointEngineAtHost(testing_support::ServerHost("stall"));
+     },
+     [](Win32Engine&) {
+       const testing_support::Limits limits([](upgrade::NetworkLimits& l) {
+         l.stallSeconds = 2;
+         l.boundedTotalSeconds = 3;
+       });
+       EXPECT_FALSE(IsLatestVersion(u"E:", nullptr));
+     },
+     "GET http://@/upgrade/zulp.xml: the server sent nothing for 2 s", false, "",
+     CauseCard::kFolder, "stall"},
     {"refused connection", [] { upgrade::PointEngineAtHost("127.0.0.1:1"); },
      [](Win32Engine& engine) { EXPECT_FALSE(static_cast<Win32Causes&>(engine).Download()); },
      "GET http://127.0.0.1:1/upgrade/zulp.zip: ", true},
@@ -616,7 +634,7 @@ TEST_P(Win32Causes, LogTheTrueCause) {
   }
   std::string wording = c.wording;
   if (const std::size_t at = wording.find('@'); at != std::string::npos) {
-    wording.replace(at, 1, testing_support::ServerHost("status404"));
+    wording.replace(at, 1, testing_support::ServerHost(c.way));
   }
   const std::string line = "pelmo-upgrader: " + wording;
   ASSERT_EQ(err.rfind(line, 0), 0u) << err;
