@@ -40,10 +40,11 @@ for fs in fusefat fusefat-loop exfat-fuse ext4; do
   [ "$fs" = fusefat ] || loop="$(losetup --direct-io=on -f --show "$fs.layer/$fs.img")"
   case "$fs" in
     fusefat) fusefat -o rw+ "$fs.layer/$fs.img" "$fs.mnt" >/dev/null 2>&1 ;;
-    fusefat-loop) fusefat -o rw+,blkdev "$loop" "$fs.mnt" >/dev/null 2>&1 ;;
+    fusefat-loop) fusefat -o "rw+,blkdev,fsname=$loop" "$loop" "$fs.mnt" >/dev/null 2>&1 ;;
     exfat-fuse) mount.exfat-fuse "$loop" "$fs.mnt" >/dev/null 2>&1 ;;
     ext4) mount "$loop" "$fs.mnt" ;;
   esac
+  mountpoint -q "$fs.mnt" || { echo "cache_reads: $fs did not mount"; exit 1; }
   python3 "$here/cache_reads.py" "$fs.mnt" "$fs.counts" | show "$fs"
   for _ in $(seq 50); do umount "$fs.mnt" 2>/dev/null && break; sleep 0.1; done
   if [ -n "${loop:-}" ]; then losetup -d "$loop"; loop=""; fi
