@@ -14,6 +14,7 @@
 # mkfs.vfat, mtools, mkfs.ext4, losetup, strace and python3, and says so and passes without them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+repo="$(pwd)"
 build="$(cd "${BUILD_DIR:-build}" && pwd)"
 run="$build/bin/card-run"
 server="$build/bin/pelmo-test-server"
@@ -46,52 +47,11 @@ fail() { echo "card_lies: $*" >&2; exit 1; }
 cd "$work"
 ip link set lo up
 
-# The package: sixteen files of 256 KiB in the new layout, the loader and the manifest (last).
-python3 - <<'PY'
-import random, zipfile
-random.seed(27)
-with zipfile.ZipFile('zulp.zip', 'w', zipfile.ZIP_DEFLATED) as z:
-    for i in range(16):
-        z.writestr('private/zulp/part%02d.bin' % i, random.randbytes(256 * 1024))
-    z.writestr('zulp.dol', random.randbytes(64 * 1024))
-    z.writestr('zulp.xml', b'<?xml version="1.0"?>\r\n<ZULP>\r\n<VERSION>2.0</VERSION>\r\n</ZULP>\r\n')
-PY
-mkdir -p package
-(cd package && python3 -m zipfile -e ../zulp.zip .)
+. "$repo/tests/checks/lib/lying_cards.sh"
+make_package
 "$server" --package zulp.zip --version 2.0 --ports ports --background --lifetime 900
 host="127.0.0.1:$(awk '$1 == "good" { print $2 }' ports)"
-
-# The card of the older layout: a FAT32 image with 4 KiB clusters (sparse, 512 MiB, so that it
-# is FAT32 by its cluster count too).
-printf 'old loader' >old.dol
-printf '<VERSION>1.0</VERSION>' >old.xml
-truncate -s 512M base.img
-mkfs.vfat -F 32 -s 8 -n CARD base.img >/dev/null
-mmd -i base.img ::private
-mcopy -i base.img old.dol ::zulp.dol
-mcopy -i base.img old.xml ::zulp.xml
-
-# serve IMAGE [LIE...]: IMAGE served by the layer at IMAGE.layer (its counts in IMAGE.counts) and
-# mounted through fusefat at IMAGE.card.
-serve() {
-  local image="$1"
-  shift
-  mkdir -p "$image.layer" "$image.card"
-  "$layer" "$image" "$image.layer" --counts "$image.counts" "$@"
-  mounts+=("$image.layer")
-  fusefat -o rw+ "$image.layer/$(basename "$image")" "$image.card" >/dev/null 2>&1
-  mounts+=("$image.card")
-}
-# unserve IMAGE: both mounts let go (fusefat once the files a run held are closed).
-unserve() {
-  local m
-  for m in "$1.card" "$1.layer"; do
-    for _ in $(seq 100); do umount "$m" 2>/dev/null && break; sleep 0.05; done
-    mountpoint -q "$m" && fail "$m stays mounted"
-  done
-  return 0
-}
-counted() { awk -v n="$2" '$1 == n { print $2 }' "$1"; }
+make_base
 
 # card_run NAME IMAGE: card-run on the served image's card; its word in NAME.out, its standard
 # error (the message boxes) in NAME.err, its log in NAME.log.
@@ -104,36 +64,16 @@ card_run() {
     "$@" "$run" "$image.card" "$host" >"$name.out" 2>"$name.err" || true
   cp "state-$name/pelmo-upgrader/log" "$name.log" 2>/dev/null || : >"$name.log"
 }
-# manifest_of IMAGE [LIE...]: the card's zulp.xml as the card shows it (through the same lie).
-manifest_of() {
-  local image="$1"
-  shift
-  serve "$image" "$@"
-  cat "$image.card/zulp.xml" 2>/dev/null || true
-  unserve "$image"
-}
-
 # A: the image without a lie upgrades; where each file of the package lands on it tells the lies
-# below where to strike (fusefat allocates the same clusters for the same calls on the same image).
+# below where to strike.
 cp --sparse=always base.img clean.img
 serve clean.img
 card_run clean clean.img
 unserve clean.img
 [ "$(cat clean.out)" = upgraded ] || fail "clean: $(cat clean.out) $(cat clean.err)"
 cmp -s <(manifest_of clean.img) package/zulp.xml || fail "clean: the manifest was not written"
-python3 - <<'PY' >offsets
-import mmap, os
-image = mmap.mmap(os.open('clean.img', os.O_RDONLY), 0, prot=mmap.PROT_READ)
-for folder, _, files in os.walk('package'):
-    for name in sorted(files):
-        path = os.path.join(folder, name)
-        data = open(path, 'rb').read()
-        at = image.find(data[:4096])
-        if at < 0 or image[at:at + len(data)] != data:
-            raise SystemExit('%s is not in one piece on the clean card' % path)
-        print(os.path.relpath(path, 'package'), at)
-PY
-at() { awk -v n="$1" '$1 == n { print $2 }' offsets; }
+find_offsets clean.img
+lie_cases
 
 # refused NAME IMAGE FILE OFFSET [LIE...]: the run refused the card with the file and offset in its log.
 refused() {
@@ -148,24 +88,16 @@ refused() {
     fail "$name: no log line names $file and offset $offset: $(cat "$name.log")"
 }
 
-# The lies: LIE NAME, the layer's options, the file and the offset the log must name.
-flip_at=$(($(at private/zulp/part03.bin) + 5000))
-fail_at=$(($(at private/zulp/part07.bin) + 8192))
-limit=$(at private/zulp/part10.bin)
-target=$(at private/zulp/part02.bin)
-lies=(
-  "flipped --flip $flip_at|part03\\.bin|5000"
-  "unreadable --fail $fail_at|part07\\.bin|8192"
-  "counterfeit --counterfeit $limit:$target|part0[2-7]\\.bin|0"
-)
 for lie in "${lies[@]}"; do
-  IFS='|' read -r options file offset <<<"$lie"
+  IFS='|' read -r options file offset changed <<<"$lie"
   set -- $options
   name=$1
   shift
   cp --sparse=always base.img "$name.img"
   serve "$name.img" "$@"
   card_run "$name" "$name.img"
+  # The rig itself: the card does lie to a reader of the file.
+  lies_to_readers "$name.img.card" "$changed" || fail "$name: $changed reads back unchanged"
   unserve "$name.img"
   if [ -n "${PELMO_CARD_LIES_TODAY:-}" ]; then
     echo "card_lies: $name: $(cat "$name.out"); manifest $(manifest_of "$name.img" "$@" | tr -d '\r\n')"
@@ -218,11 +150,7 @@ fi
 wizard_run() {
   local name="$1" image="$2"
   shift 2
-  mkdir -p "$image.layer"
-  "$layer" "$image" "$image.layer" --counts "$image.counts" "$@"
-  mounts+=("$image.layer")
-  fusefat -o rw+,allow_other,fsname=/dev/sdb "$image.layer/$(basename "$image")" /media/CARD \
-    >/dev/null 2>&1
+  card_at=/media/CARD fat_options=allow_other,fsname=/dev/sdb serve "$image" "$@"
   export HOME="$work/home-$name" XDG_RUNTIME_DIR="$work/xdg-$name"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
@@ -236,9 +164,7 @@ wizard_run() {
   done
   kill -0 $app 2>/dev/null && { kill $app; fail "$name: the wizard did not end"; }
   cp "$HOME/.local/state/pelmo-upgrader/log" "$name.log" 2>/dev/null || : >"$name.log"
-  for m in /media/CARD "$image.layer"; do
-    for _ in $(seq 100); do umount "$m" 2>/dev/null && break; sleep 0.05; done
-  done
+  card_at=/media/CARD unserve "$image"
 }
 if [ -n "$wizard_rig" ]; then
   cp --sparse=always base.img wizard-clean.img
@@ -246,7 +172,7 @@ if [ -n "$wizard_rig" ]; then
   cmp -s <(manifest_of wizard-clean.img) package/zulp.xml ||
     fail "wizard-clean: the card was not upgraded: $(cat wizard-clean.log)"
   for lie in "${lies[@]}"; do
-    IFS='|' read -r options file offset <<<"$lie"
+    IFS='|' read -r options file offset changed <<<"$lie"
     set -- $options
     name=wizard-$1
     shift
