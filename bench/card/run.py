@@ -10,7 +10,7 @@ timed command:
 
 The tools: the installation (`zipx extract`, the installation's code and checks), `unzip -o -q`,
 `cp -r` of the extracted tree (into the fresh card only: fusefat cannot open an existing file with
-O_TRUNC), and one read of the package's files from the "same" card (the floor of any check of
+O_TRUNC), and one read of the package's files (`cat`) from the "same" card (the floor of any check of
 them). Every command is followed inside its time by the card's flush (`blockdev --flushbufs` of
 the loop device; `sync -f` on tmpfs): on fusefat over a loop device the program's own fdatasync
 does not reach the device, so only this makes the tools' work equal (a whole `sync` would wait
@@ -199,7 +199,6 @@ def main():
     install = option(args, "--install", build + "/bin/zipx extract {archive} {target}")
     os.makedirs(work, exist_ok=True)
     stats = os.path.join(work, "time.txt")
-    reader = os.path.join(HERE, "read_files.py")
 
     print("| medium | package | state | rounds | install s | unzip+sync s | cp -r+sync s | read s |"
           " install/unzip | install/cp | install/read | MiB at the card: install / unzip |"
@@ -248,7 +247,7 @@ def main():
                     measure(state, "unzip", lambda t: ["unzip", "-o", "-q", archive, "-d", t])
                     if state == "fresh":
                         measure(state, "cp", lambda t: ["cp", "-r", tree + "/.", t])
-                measure("same", "read", lambda t: [sys.executable, reader, t] + files)
+                measure("same", "read", lambda t: ["cat"] + [os.path.join(t, f) for f in files])
             med = {key: statistics.median(value) for key, value in times.items()}
             for state in ("same", "older", "fresh"):
                 cp = med.get((state, "cp"))

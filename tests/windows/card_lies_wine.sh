@@ -19,6 +19,8 @@ native="$(cd "${2:-build}" && pwd)"
 exe="$build/bin/pelmo-upgrader.exe"
 layer="$native/bin/lying-card"
 server="$native/bin/pelmo-test-server"
+# fusefat cannot change modes, and wine makes a mode change of every attribute change: accepted.
+accept="$native/lib/libaccept-mode-changes.so"
 
 if [ -z "${PELMO_CARD_LIES_WINE_INSIDE:-}" ]; then
   for tool in unshare fusefat mkfs.vfat mtools Xvfb xdotool wine ip python3; do
@@ -26,7 +28,8 @@ if [ -z "${PELMO_CARD_LIES_WINE_INSIDE:-}" ]; then
   done
   [ "$(id -u)" = 0 ] || { echo "card_lies_wine: skipped, needs root for FUSE"; exit 0; }
   [ -e /dev/fuse ] || { echo "card_lies_wine: skipped, no /dev/fuse"; exit 0; }
-  [ -x "$layer" ] || { echo "card_lies_wine: skipped, lying-card is not built (libfuse3-dev)"; exit 0; }
+  [ -x "$layer" ] && [ -f "$accept" ] ||
+    { echo "card_lies_wine: skipped, lying-card is not built (libfuse3-dev)"; exit 0; }
   [ -f "$exe" ] && [ -x "$server" ] || { echo "card_lies_wine: $exe or $server is not built"; exit 1; }
   PELMO_CARD_LIES_WINE_INSIDE=1 exec unshare -m -n --propagation private bash "$0" "$build" "$native"
 fi
@@ -82,7 +85,7 @@ wizard_run() {
   shift 2
   card_at="$work/E" fat_options=allow_other serve "$image" "$@"
   rm -f "$log"
-  PELMO_TEST_UPDATE_HOST="127.0.0.1:$port" PELMO_TEST_CARD_READER=1 wine "$exe" >"$name.out" 2>&1 &
+  PELMO_TEST_UPDATE_HOST="127.0.0.1:$port" PELMO_TEST_CARD_READER=1 LD_PRELOAD="$accept" wine "$exe" >"$name.out" 2>&1 &
   local app=$! window
   for _ in $(seq 120); do
     kill -0 $app 2>/dev/null || break
@@ -108,6 +111,10 @@ for lie in "${lies[@]}"; do
   shift
   cp --sparse=always base.img "$name.img"
   wizard_run "$name" "$name.img" "$@"
+  # The rig itself: the card does lie to a reader of the file.
+  serve "$name.img" "$@"
+  lies_to_readers "$name.img.card" "$changed" || fail "$name: $changed reads back unchanged"
+  unserve "$name.img"
   manifest="$(manifest_of "$name.img" "$@")"
   if [ -n "${PELMO_CARD_LIES_TODAY:-}" ]; then
     echo "card_lies_wine: $name: manifest $(tr -d '\r\n' <<<"$manifest")"
