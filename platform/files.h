@@ -110,6 +110,7 @@ class Folder {
 
  private:
   friend class ReplacementFile;
+  friend class CardFile;
   explicit Folder(OwnedHandle::Native handle) : handle_(handle) {}
   // The folder's descriptor (Linux) or HANDLE (Windows); everything inside it is reached relative
   // to it. On Windows it is opened without delete sharing, so that the folder cannot be renamed

@@ -99,13 +99,122 @@ struct DeferredEntry {
   std::u16string name;
 };
 
-// Installs the entries in central-directory order, then clears the older layout away, and writes
-// the card manifest last; one step per entry. False at the first entry that cannot be described,
-// extracted or flushed to the card.
+// An entry on the card, as the run left it, for the read-back.
+struct PlacedEntry {
+  std::int32_t index;
+  std::u16string name;
+  bool foundEqual;  // compared with the card before the run wrote anything, and left as it was
+};
+
+// How the run's reads reached the card, said once in the log where the card could hide what it
+// holds: reads through the system's cache, and a driver in user space with a cache of its own.
+class ReadPathNote {
+ public:
+  void Add(platform::CardReadPath path, bool userSpaceDriver) {
+    throughCache_ = throughCache_ || path == platform::CardReadPath::Cache;
+    userSpaceDriver_ = userSpaceDriver_ || userSpaceDriver;
+  }
+  void Log(const std::u16string& root) const {
+    const std::string onto = "checking what " + platform::Utf16ToUtf8(root) + " holds: ";
+    if (throughCache_) {
+      platform::LogCause(onto +
+                         "read through the system's cache, which this file system cannot bypass; "
+                         "a card that keeps other data than it was given may go unnoticed");
+    }
+    if (userSpaceDriver_) {
+      platform::LogCause(onto +
+                         "its file system is served by a driver in user space (FUSE), which may "
+                         "read through a cache of its own");
+    }
+  }
+
+ private:
+  bool throughCache_ = false;
+  bool userSpaceDriver_ = false;
+};
+
+// The cause of a file that the card does not give back as it was written, in one line of one
+// form: "the card returned other data than it was given: E:\x differs from byte N on; ...".
+void LogCardMismatch(const std::u16string& root, const zip::ZipEntryInfo& info,
+                     const zip::CardComparison& found) {
+  std::string line =
+      "the card returned other data than it was given: " + platform::Utf16ToUtf8(root) +
+      platform::Utf16ToUtf8(info.name);
+  switch (found.match) {
+    case zip::CardMatch::Differs:
+      if (found.offset == zip::CardComparison::kUnsteady) {
+        line += " read back differently each time";
+      } else {
+        line += " differs from byte " + std::to_string(found.offset) + " on";
+      }
+      if (found.cardSize >= 0 &&
+          found.cardSize != static_cast<std::int64_t>(info.uncompressedSize)) {
+        line += " (the card holds " + std::to_string(found.cardSize) + " bytes of the " +
+                std::to_string(info.uncompressedSize) + " written)";
+      }
+      break;
+    case zip::CardMatch::Missing:
+      line += " is missing" + (found.cause.IsSet() ? ": " + found.cause.text : std::string());
+      break;
+    case zip::CardMatch::Unreadable:
+      line += " cannot be read back: " +
+              (found.cause.IsSet() ? found.cause.text : std::string("the read failed"));
+      break;
+    case zip::CardMatch::Same:
+      break;
+  }
+  platform::LogCause(line + "; the card may be failing or counterfeit");
+}
+
+// Reads an entry back from the card and compares it with the package; false, with the cause in
+// the log, when the card does not hold what it was given.
+bool ReadBack(zip::ZipArchive& archive, std::int32_t index, std::u16string_view name,
+              const std::u16string& root, ReadPathNote& note) {
+  zip::ZipEntryInfo info;
+  zip::CardComparison found;
+  const ZipResult checked = archive.CheckOnCard(index, name, &found);
+  archive.GetEntryInfo(index, &info);
+  if (checked != ZipResult::Success) {
+    LogEntryFailure(root, info, checked, {});
+    return false;
+  }
+  note.Add(found.readPath, found.userSpaceDriver);
+  if (found.match == zip::CardMatch::Same) return true;
+  LogCardMismatch(root, info, found);
+  return false;
+}
+
+// Removes a manifest written at the card's root (`name` as IsCardManifest takes it) and flushes
+// the removal to the card.
+void RemoveManifest(const std::u16string& root, std::u16string_view name) {
+  const std::size_t split = name.find_last_of(u"\\/");
+  const std::u16string_view file =
+      split == std::u16string_view::npos ? name : name.substr(split + 1);
+  platform::SystemError cause;
+  const platform::Folder folder = platform::Folder::Open(root, &cause);
+  if (!folder.DeleteFile(file, &cause) || !platform::FlushVolume(root, &cause)) {
+    LogFailure("removing the manifest from", root, cause);
+  }
+}
+
+// Installs the entries in central-directory order, then clears the older layout away, reads
+// every file of the package back from the card, and writes the card manifest last and reads it
+// back too; one step per entry. The step of the last entry (the manifest's, or the last entry's
+// where there is none) falls only once the card has given everything back, so the bar stands one
+// short of full while the card is read. False at the first entry that cannot be described,
+// extracted or flushed to the card, and when the card returns other data than it was given.
 bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16string& driveName,
                     const std::u16string& root, const platform::HeldVolume& card,
                     CWnd& progressBar) {
   std::vector<DeferredEntry> manifests;
+  std::vector<PlacedEntry> placed;
+  ReadPathNote note;
+  // Whether the run has written anything to the card before the read-back. Until it has, a file
+  // found equal has been read from the card after every write of the run, which is all the
+  // read-back would do again; once it has, a write may have reached the card only at the flush,
+  // after that comparison (a counterfeit card then wraps it onto earlier files), so every file is
+  // read back.
+  bool changedCard = false;
   zip::ZipEntryInfo info;
   for (std::int32_t index = 0; index < count; ++index) {
     if (const ZipResult described = archive.GetEntryInfo(index, &info);
@@ -118,24 +227,39 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
       continue;
     }
     platform::SystemError cause;
+    zip::Extraction done;
     if (const ZipResult extracted =
-            archive.ExtractEntry(index, info.name, zip::NewFile::InPlace, &cause);
+            archive.ExtractEntry(index, info.name, zip::NewFile::InPlace, &cause, &done);
         extracted != ZipResult::Success) {
       LogEntryFailure(root, info, extracted, cause);
       return false;
     }
-    progressBar.SendMessage(PBM_STEPIT);
+    if (done.compared) note.Add(done.readPath, done.userSpaceDriver);
+    changedCard = changedCard || done.written || done.stampSet;
+    placed.push_back({index, info.name, done.foundEqual});
+    const bool lastStep = manifests.empty() && index == count - 1;
+    if (!lastStep) progressBar.SendMessage(PBM_STEPIT);
   }
   // The older layout goes before the manifest, which is so the last change of the whole run: a
   // card that says it is upgraded has nothing of the run left to do, wherever a run was cut short.
   RemoveLegacyFiles(driveName);
-  if (!manifests.empty()) {
-    // Everything else must be on the card before the manifest that says it is complete, and the
-    // card must still be the one held: a manifest never marks another card as upgraded.
-    if (platform::SystemError cause; !platform::FlushVolume(root, &cause)) {
-      LogFailure("flushing", root, cause);
+  // Everything must be on the card before it is read back, and before the manifest that says it
+  // is complete.
+  if (platform::SystemError cause; !platform::FlushVolume(root, &cause)) {
+    LogFailure("flushing", root, cause);
+    return false;
+  }
+  // Every file of the package read back from the card after the last write, since a counterfeit
+  // card overwrites earlier files with later ones.
+  for (const PlacedEntry& entry : placed) {
+    if (entry.foundEqual && !changedCard) continue;
+    if (!ReadBack(archive, entry.index, entry.name, root, note)) {
+      note.Log(root);
       return false;
     }
+  }
+  if (!manifests.empty()) {
+    // The card must still be the one held: a manifest never marks another card as upgraded.
     if (!card.IsStillMounted()) {
       platform::LogCause("installing onto " + platform::Utf16ToUtf8(root) +
                          ": the card was taken out or swapped before its manifest was written");
@@ -151,15 +275,30 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
         LogEntryFailure(root, info, extracted, cause);
         return false;
       }
-      progressBar.SendMessage(PBM_STEPIT);
+      // Each manifest's step but the last, which waits for the read-back.
+      if (&manifest != &manifests.back()) progressBar.SendMessage(PBM_STEPIT);
+    }
+    // The user may take the card out as soon as success is shown. The flush reaches the card
+    // only while it is still the volume the drive was bound to, so a card swapped meanwhile
+    // fails here.
+    if (platform::SystemError cause; !platform::FlushVolume(root, &cause)) {
+      LogFailure("flushing", root, cause);
+      return false;
+    }
+    for (const DeferredEntry& manifest : manifests) {
+      if (!ReadBack(archive, manifest.index, manifest.name, root, note)) {
+        // A manifest that the card does not give back must not mark it as upgraded: it goes,
+        // so that the next run installs again.
+        RemoveManifest(root, manifest.name);
+        note.Log(root);
+        return false;
+      }
     }
   }
-  // The user may take the card out as soon as success is shown. The flush reaches the card only
-  // while it is still the volume the drive was bound to, so a card swapped meanwhile fails here.
-  platform::SystemError cause;
-  if (platform::FlushVolume(root, &cause)) return true;
-  LogFailure("flushing", root, cause);
-  return false;
+  note.Log(root);
+  // The last step: the card has given back everything it was given.
+  if (count > 0) progressBar.SendMessage(PBM_STEPIT);
+  return true;
 }
 
 // Why the card cannot be reached: the system's cause when its root was there but could not be

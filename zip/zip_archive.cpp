@@ -152,12 +152,17 @@ ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
 
   cached_ = entry;
   cachedIndex_ = entry.index;
+  cachedCrc_ = record.crc32;
   *info = std::move(entry);
   return ZipResult::Success;
 }
 
 ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targetName,
-                                   NewFile newFile, platform::SystemError* cause) {
+                                   NewFile newFile, platform::SystemError* cause,
+                                   Extraction* done) {
+  Extraction ignored;
+  if (done == nullptr) done = &ignored;
+  *done = Extraction{};
   if (!archive_ || index < 0 || index >= static_cast<std::int64_t>(archive_->EntryCount())) {
     return ZipResult::BadArgument;
   }
@@ -174,11 +179,12 @@ ZipResult ZipArchive::ExtractEntry(std::int32_t index, std::u16string_view targe
     ReachFolder(targetName, nullptr);
     return ZipResult::Success;
   }
-  return WriteFileEntry(cached_, targetName, newFile, cause);
+  return WriteFileEntry(cached_, targetName, newFile, cause, done);
 }
 
 ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
-                                     NewFile newFile, platform::SystemError* cause) {
+                                     NewFile newFile, platform::SystemError* cause,
+                                     Extraction* done) {
   // Where the file goes: its folder below the base directory and its own name there. A path that
   // does not fit is refused rather than cut short into another file's name.
   const std::size_t split = targetName.find_last_of(kSeparators);
@@ -187,6 +193,14 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   const std::u16string_view file = targetName.substr(folder.size());
   if (baseDirectory_.size() + targetName.size() > kMaxPathUnits) return ZipResult::CannotOpen;
 
+  // What the card holds under the name already: a file with exactly the entry's bytes stays.
+  if (writeMode_ == WriteMode::WhenDifferent) {
+    if (const platform::Folder* into = ReachFolder(folder, nullptr)) {
+      const ZipResult found = FindEqualOnCard(*into, file, info, done);
+      if (found != ZipResult::Success || done->foundEqual) return found;
+    }
+  }
+
   // The new file, made beside whatever has its name.
   platform::ReplacementFile out = CreateReplacement(folder, file, newFile, cause);
   if (!out.IsOpen()) return ZipResult::CannotOpen;
@@ -194,6 +208,7 @@ ZipResult ZipArchive::WriteFileEntry(const ZipEntryInfo& info, std::u16string_vi
   // The entry's data into it, its CRC-32 checked; then its times, and only now does it take the
   // place of what was there.
   ZipResult result = CopyEntryData(out, cause);
+  done->written = true;
   if (result == ZipResult::Success) {
     out.Data().SetTimes(&info.creationTime, &info.accessTime, &info.writeTime);
     if (!out.Commit(info.attributes, cause)) result = ZipResult::CannotOpen;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/card_file.h"
 #include "platform/files.h"
 #include "platform/time.h"
 #include "zip/zip_central_directory.h"
@@ -40,6 +41,45 @@ const char* ZipResultName(ZipResult result);
 // is; the name shows nothing or the whole file even when the writing is cut short (a file whose
 // presence says that the rest is complete).
 enum class NewFile { InPlace, Whole };
+
+// Whether an extraction first looks at what the card holds under the target's name. WhenDifferent:
+// a file that holds exactly the entry's bytes already (its length, then its bytes against the
+// entry's inflated data, read from the card itself) is not written again; only its attributes and
+// times are set where they differ. Always: every file is written (for comparisons).
+enum class WriteMode { WhenDifferent, Always };
+
+// What an extraction did on the card.
+struct Extraction {
+  bool written = false;     // the file's data was written
+  bool foundEqual = false;  // the card held the entry's bytes already, so they were not written
+  bool stampSet = false;    // an equal file's attributes or times were set
+  // How the comparison of an equal file, or of a file that was then replaced, read the card.
+  bool compared = false;
+  platform::CardReadPath readPath = platform::CardReadPath::Cache;
+  bool userSpaceDriver = false;
+};
+
+// What a file on the card holds against an entry's data.
+enum class CardMatch {
+  Same,        // the entry's bytes, its length and CRC-32 (a folder entry: a folder is there)
+  Differs,     // another length or other bytes: `offset` is the first byte that differs
+  Missing,     // nothing of that name, or no regular file (a folder entry: no folder)
+  Unreadable,  // the card failed to deliver the file's data: `cause` says why
+};
+// "Same", "Differs", "Missing", "Unreadable".
+const char* CardMatchName(CardMatch match);
+
+struct CardComparison {
+  CardMatch match = CardMatch::Same;
+  // The first byte that differs; kUnsteady when two reads of the card returned different data
+  // (the length and CRC-32 differed, the bytes then did not).
+  std::uint64_t offset = 0;
+  static constexpr std::uint64_t kUnsteady = UINT64_MAX;
+  std::int64_t cardSize = -1;  // the file's length on the card, -1 when not known
+  platform::CardReadPath readPath = platform::CardReadPath::Cache;
+  bool userSpaceDriver = false;
+  platform::SystemError cause;  // why it was missing or could not be read
+};
 
 // Room for names and paths, terminator included, as the system's path buffers have.
 inline constexpr std::size_t kZipMaxPath = 260;
@@ -77,9 +117,20 @@ class ZipArchive {
   // folder entry too, and nothing is made. When the target could not be made or written, `cause`
   // receives the system's cause of that failure; it is left alone otherwise (a refused name, an
   // entry whose data fails, success).
+  // Before a file replaces one already there, the two are compared as the write mode says
+  // (SetWriteMode); `done`, when given, receives what was done.
   ZipResult ExtractEntry(std::int32_t index, std::u16string_view targetName,
-                         NewFile newFile = NewFile::InPlace,
-                         platform::SystemError* cause = nullptr);
+                         NewFile newFile = NewFile::InPlace, platform::SystemError* cause = nullptr,
+                         Extraction* done = nullptr);
+  // WhenDifferent unless set.
+  void SetWriteMode(WriteMode mode) { writeMode_ = mode; }
+  // Reads back, from the card itself, what the base directory holds under `targetName` for entry
+  // `index`, and compares it with the entry: a file by its length and CRC-32 and, when they
+  // differ, by its bytes against the entry's data inflated again, to find the first byte that
+  // differs; a folder entry by a folder being there. Nothing is written. Success when the
+  // comparison was made (`*result` tells what it found); otherwise the entry's own failure (its
+  // data that cannot be read or fails its CRC-32: DataFailed).
+  ZipResult CheckOnCard(std::int32_t index, std::u16string_view targetName, CardComparison* result);
   // Before the first write: whether the entries fit the file system of the base directory.
   // Their declared sizes, in whole blocks, count against its free space; the files they replace
   // count back in, less the largest of them, which stays while its replacement is written.
@@ -109,7 +160,7 @@ class ZipArchive {
   // A file entry: its target's folder and name, the new file beside it, the data, its times,
   // and the new file put in the target's place.
   ZipResult WriteFileEntry(const ZipEntryInfo& info, std::u16string_view targetName,
-                           NewFile newFile, platform::SystemError* cause);
+                           NewFile newFile, platform::SystemError* cause, Extraction* done);
   // The new file for `file` in `folder` (below the base directory), made as `newFile` says;
   // closed when it cannot be made, and `cause`, when given, says why.
   platform::ReplacementFile CreateReplacement(std::u16string_view folder, std::u16string_view file,
@@ -117,6 +168,28 @@ class ZipArchive {
   // Removes what an ended run left in `into` (the folder `folder` below the base directory), the
   // first time a file goes there.
   void SweepLeftoversOnce(const platform::Folder& into, std::u16string_view folder);
+  // Whether the file `file` in `into` holds exactly the current entry's data already; when it
+  // does, its attributes and times are set where they differ. `done` records the comparison.
+  // Any failure of the package's own data is returned; a file that cannot be read counts as
+  // different (it is then replaced).
+  ZipResult FindEqualOnCard(const platform::Folder& into, std::u16string_view file,
+                            const ZipEntryInfo& info, Extraction* done);
+  // How the card's bytes of a file compare with the current entry's inflated data, streamed
+  // from their start in bounded memory.
+  struct DataComparison {
+    bool readFailed = false;   // the card did not deliver the file's data: `cause` says why
+    bool same = false;         // the same bytes to the end of both
+    std::uint64_t offset = 0;  // otherwise the first byte that differs
+    platform::SystemError cause;
+  };
+  // The entry's own failure (DataFailed, WrongPassword) or Success; `out` tells what the
+  // comparison found. The entry stream is closed afterwards.
+  ZipResult CompareEntryData(platform::CardFile& file, DataComparison* out);
+  // The folder `dir` below the base directory, opened without making anything; closed, with the
+  // cause, when it is not there.
+  platform::Folder OpenExistingFolder(std::u16string_view dir, platform::SystemError* cause) const;
+  // The buffers of the comparisons, made on first need.
+  bool HaveCompareBuffers();
   // The current entry's data written into `out` to its end, its CRC-32 checked. `cause`, when
   // given, receives why a write failed.
   ZipResult CopyEntryData(platform::ReplacementFile& out, platform::SystemError* cause);
@@ -140,7 +213,11 @@ class ZipArchive {
   ZipEntryInfo cached_;
   std::int32_t cachedIndex_ = -1;
   std::vector<std::uint8_t> extraBuffer_;  // the local extra field being examined
+  std::uint32_t cachedCrc_ = 0;            // the cached entry's CRC-32, from its central record
   std::unique_ptr<std::uint8_t[]> writeBuffer_;
+  // The card's bytes being compared, aligned for reads past the system's cache.
+  std::unique_ptr<platform::CardReadBuffer> readBuffer_;
+  WriteMode writeMode_ = WriteMode::WhenDifferent;
   std::u16string baseDirectory_;
   std::unordered_set<std::u16string> sweptFolders_;  // folders rid of an ended run's leftovers
   // The base directory and the folders inwards to the one reached last, each by its name and

@@ -3,11 +3,14 @@
 # run makes. card-run (the engine's side of the wizard's run: version check, download,
 # installation) is killed, through strace's fault injection, at each system call of a clean run
 # that changes the card: every create, write, mode and time change, rename, folder made, removal
-# (the older layout's included) and flush. The card is then run again, and compared with the
-# card of a clean run: its tree, the files' contents, read-only attributes and times. Two cards
-# of the older layout, one with a manifest and one without, as plain folders and, as root, as FUSE
-# FAT cards (fusefat). Needs strace (and ptrace allowed) and
-# python3, and says so and passes when they are missing.
+# (the older layout's included) and flush, and at each open of a card file for a read past the
+# system's cache (the comparisons before a file is written, the read-back before the manifest).
+# The card is then run again, and compared with the card of a clean run: its tree, the files'
+# contents, read-only attributes and times. Two cards of the older layout, one with a manifest
+# and one without, and one that holds the package's files but not its manifest (some equal, one
+# with another time, one with other bytes), as plain folders and, as root, as FUSE FAT cards
+# (fusefat). Needs strace (and ptrace allowed) and python3, and says so and passes when they are
+# missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="$(cd "${BUILD_DIR:-build}" && pwd)"
@@ -28,7 +31,7 @@ cleanup() {
 trap cleanup EXIT
 
 python3 - "$work" <<'EOF'
-import os, sys, zipfile
+import os, sys, time, zipfile
 work = sys.argv[1]
 def add(z, name, data, mode=0o644, when=(2025, 3, 1, 10, 0, 0)):
     info = zipfile.ZipInfo(name, when)
@@ -56,6 +59,18 @@ for card, manifest in (('with-manifest', True), ('without-manifest', False)):
     if manifest:
         write(os.path.join(root, 'zulp.xml'), b'<VERSION>1.0</VERSION>')
         write(os.path.join(root, 'private/zulp/readme.txt'), b'The files of the old loader.\n')
+# A run cut short before its manifest: the package's files are there, the loader with its own
+# time (left as it is), the readme with another time (only its time is set), the settings with
+# other bytes of the same length (replaced); the older layout is gone.
+root = os.path.join(work, 'cards', 'files-without-manifest')
+with zipfile.ZipFile(os.path.join(work, 'zulp.zip')) as z:
+    for name in ('zulp.dol', 'private/zulp/readme.txt', 'private/zulp/settings.ini'):
+        write(os.path.join(root, name), z.read(name))
+write(os.path.join(root, 'private/zulp/settings.ini'), b'channel=ZULP\n')
+write(os.path.join(root, 'zulp.xml'), b'<VERSION>1.0</VERSION>')
+os.makedirs(os.path.join(root, 'private/zulp/saves'))
+when = time.mktime((2025, 3, 1, 10, 0, 0, 0, 0, -1))
+os.utime(os.path.join(root, 'zulp.dol'), (when, when))
 EOF
 "$server" --package "$work/zulp.zip" --version 2.0 --ports "$work/ports" --background --lifetime 600
 host="127.0.0.1:$(awk '$1 == "good" { print $2 }' "$work/ports")"

@@ -96,6 +96,64 @@ TEST_F(Zipx, ExtractWritesTheFilesAndReportsEachEntry) {
   EXPECT_EQ(fs::file_size(target / "dir/a «quoted».txt"), 5u);
 }
 
+ino_t InodeOf(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A second extraction leaves the files that hold their entries' bytes as they are (the same
+// inode); --always-write writes every one anew.
+TEST_F(Zipx, ExtractWritesOnlyWhatDiffersUnlessAlwaysWrite) {
+  const fs::path target = root_ / "out";
+  const std::string args = "'" + (root_ / "plain.zip").string() + "' '" + target.string() + "'";
+  ASSERT_EQ(RunZipx("extract " + args).exitCode, 0);
+  const ino_t first = InodeOf(target / "b.txt");
+  std::ofstream(target / "dir/a «quoted».txt") << "ALPHA";
+  const ino_t changed = InodeOf(target / "dir/a «quoted».txt");
+  const Outcome again = RunZipx("extract " + args);
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.output,
+            "{\"index\":0,\"result\":\"Success\",\"name\":\"dir/a «quoted».txt\"}\n"
+            "{\"index\":1,\"result\":\"Success\",\"name\":\"b.txt\"}\n");
+  EXPECT_EQ(InodeOf(target / "b.txt"), first);
+  EXPECT_NE(InodeOf(target / "dir/a «quoted».txt"), changed);
+  std::ifstream in(target / "dir/a «quoted».txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "alpha");
+  EXPECT_EQ(RunZipx("extract " + args + " --always-write").exitCode, 0);
+  EXPECT_NE(InodeOf(target / "b.txt"), first);
+}
+
+// verify writes nothing and prints a line for each file that differs from its entry or is
+// missing; the status is 1 when there is any.
+TEST_F(Zipx, VerifyNamesEachFileThatDiffersOrIsMissing) {
+  const fs::path target = root_ / "out";
+  const std::string args = "'" + (root_ / "plain.zip").string() + "' '" + target.string() + "'";
+  ASSERT_EQ(RunZipx("extract " + args).exitCode, 0);
+  const Outcome same = RunZipx("verify " + args);
+  EXPECT_EQ(same.exitCode, 0);
+  EXPECT_EQ(same.output, "");
+
+  fs::remove(target / "dir/a «quoted».txt");
+  {
+    std::fstream out(target / "b.txt", std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(4000);
+    out.put('x');
+  }
+  const Outcome differs = RunZipx("verify " + args);
+  EXPECT_EQ(differs.exitCode, 1);
+  EXPECT_EQ(differs.output,
+            "{\"index\":0,\"match\":\"Missing\",\"name\":\"dir/a «quoted».txt\"}\n"
+            "{\"index\":1,\"match\":\"Differs\",\"name\":\"b.txt\",\"offset\":4000,"
+            "\"size\":5000}\n");
+  // Nothing was written.
+  EXPECT_FALSE(fs::exists(target / "dir/a «quoted».txt"));
+  fs::resize_file(target / "b.txt", 4500);
+  EXPECT_EQ(RunZipx("verify " + args).output,
+            "{\"index\":0,\"match\":\"Missing\",\"name\":\"dir/a «quoted».txt\"}\n"
+            "{\"index\":1,\"match\":\"Differs\",\"name\":\"b.txt\",\"offset\":4000,"
+            "\"size\":4500}\n");
+}
+
 TEST_F(Zipx, FailuresAreReportedAndStopOnErrorEndsTheRun) {
   // Damage the first entry's data: its CRC-32 no longer matches.
   std::string bytes;
@@ -290,6 +348,9 @@ TEST(ZipxUsage, WrongArgumentsAreRefused) {
   EXPECT_EQ(RunZipx("").exitCode, 2);
   EXPECT_EQ(RunZipx("list").exitCode, 2);
   EXPECT_EQ(RunZipx("extract a b --keep-going").exitCode, 2);
+  EXPECT_EQ(RunZipx("extract a b --always-write --always-write").exitCode, 2);
+  EXPECT_EQ(RunZipx("verify a").exitCode, 2);
+  EXPECT_EQ(RunZipx("verify a b --always-write").exitCode, 2);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // that run it many times over (tests/checks/card_kill.sh kills it at every change it makes to the
 // card). Not installed.
 //
-//   card-run CARD_FOLDER HOST
+//   card-run [--no-cache-bypass] CARD_FOLDER HOST
 //
 // The folder stands for the card in drive E:, HOST (such as 127.0.0.1:8080) for the update
 // server. The run is the one the wizard makes once the card has been chosen: the card must carry
@@ -11,13 +11,17 @@
 // removed afterwards. Message boxes are answered at once (written to standard error). Prints one
 // word: "latest" (the card is up to date, nothing done), "upgraded", "notacard",
 // "downloadfailed" or "installfailed"; the exit status is 0 for the first two.
+// --no-cache-bypass reads the card back through the system's cache (the installation otherwise
+// reads it from the device), to show what the check reaches without the bypass.
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/core/wnd.h"
 #include "labels/labels.h"
+#include "platform/card_file.h"
 #include "platform/drive_table.h"
 #include "platform/files.h"
 #include "platform/held_volume.h"
@@ -38,8 +42,13 @@ int Outcome(const char* word, bool success) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--no-cache-bypass") {
+    platform::SetCacheBypassForTesting(false);
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: card-run CARD_FOLDER HOST\n");
+    std::fprintf(stderr, "usage: card-run [--no-cache-bypass] CARD_FOLDER HOST\n");
     return 2;
   }
   LoadLabels();

@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "framework/core/recording_wnd.h"
 #include "framework/core/thread.h"
 #include "labels/labels.h"
+#include "platform/card_file.h"
 #include "platform/drive_table.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -28,8 +33,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Each;
 using testing::ElementsAre;
 using testing::FieldsAre;
+using testing::HasSubstr;
 using testing_support::CardFolder;
 using ziptest::Entry;
 using ziptest::Folder;
@@ -516,6 +523,199 @@ INSTANTIATE_TEST_SUITE_P(
                     MountChange{"BareFolderRightAfterTheCheck", true, MountChange::BareFolder},
                     MountChange{"OtherVolumeRightAfterTheCheck", true, MountChange::OtherVolume}),
     [](const testing::TestParamInfo<MountChange>& info) { return std::string(info.param.name); });
+
+// The card's files are read back from the card after the last write and before the manifest.
+// A card that gives back other data than it was given (a byte flipped, a read that fails, a file
+// changed behind the program's back after its write) fails the installation before the manifest:
+// the old manifest stays, and the log names the file and the first byte that differs.
+struct LyingCard {
+  const char* name;
+  enum { FlippedByte, FailedRead, SecondWriter } lie;
+  const char* file;      // the file the card lies about (its own name, as the reads see it)
+  std::uint64_t offset;  // the byte that the lie changes
+  const char* logged;    // what the log line says of it
+  bool manifestGone;     // the lie is in the manifest: it is written, then removed again
+};
+
+class CardThatLies : public Install, public testing::WithParamInterface<LyingCard> {
+ protected:
+  ~CardThatLies() override { platform::SetCardReadFilterForTesting({}); }
+};
+
+TEST_P(CardThatLies, FailsBeforeTheManifestAndNamesTheFileAndTheByte) {
+  const LyingCard& c = GetParam();
+  card_.Write("zulp.xml", "<VERSION>1.0</VERSION>");
+  const std::u16string package =
+      Package({Entry("zulp.dol", "loader", 8), Entry("x/y.bin", std::string(70000, 'y'), 8),
+               Entry("a.txt", "abc"), Entry("zulp.xml", "<VERSION>2.0</VERSION>")});
+  const std::u16string lied = platform::Utf8ToUtf16(c.file);
+  std::vector<int> positions;  // the bar's position at each read of the card
+  bool written = false;
+  platform::SetCardReadFilterForTesting([&](std::u16string_view name, std::uint64_t offset,
+                                            std::span<std::uint8_t> bytes) {
+    positions.push_back(bar_.Position());
+    if (c.lie == LyingCard::SecondWriter) {
+      // Another writer changes the file on the card, after the installation wrote it.
+      if (!std::exchange(written, true)) {
+        std::fstream out(card_.root() / c.file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(c.offset));
+        out.put('#');
+      }
+      return true;
+    }
+    if (name != lied || c.offset < offset || c.offset >= offset + bytes.size()) return true;
+    if (c.lie == LyingCard::FailedRead) return false;
+    bytes[c.offset - offset] ^= 0x01;
+    return true;
+  });
+  testing::internal::CaptureStderr();
+  const bool installed = InstallPackage(package, u"E:", bar_);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(installed);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, u"An entry cannot be installed.");
+  EXPECT_THAT(log, HasSubstr(std::string("the card returned other data than it was given: E:\\") +
+                             c.logged + "; the card may be failing or counterfeit\n"));
+  if (c.manifestGone) {
+    EXPECT_FALSE(card_.Exists("zulp.xml"));
+  } else {
+    EXPECT_EQ(card_.Read("zulp.xml"), "<VERSION>1.0</VERSION>");
+  }
+  // The bar stands one short of full while the card is read back, and is full at the end.
+  EXPECT_THAT(positions, Each(3));
+  EXPECT_THAT(BarMessages(),
+              ElementsAre(SetPos(0), SetRange(4), kSetStep1, kStepIt, kStepIt, kStepIt, SetPos(4)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CardThatLies,
+    testing::Values(LyingCard{"FlippedByte", LyingCard::FlippedByte, "y.bin", 65537,
+                              "x/y.bin differs from byte 65537 on", false},
+                    LyingCard{"FailedRead", LyingCard::FailedRead, "zulp.dol", 0,
+                              "zulp.dol cannot be read back: Input/output error", false},
+                    LyingCard{"SecondWriter", LyingCard::SecondWriter, "a.txt", 1,
+                              "a.txt differs from byte 1 on", false},
+                    LyingCard{"FlippedByteOfTheManifest", LyingCard::FlippedByte, "zulp.xml", 9,
+                              "zulp.xml differs from byte 9 on", true}),
+    [](const testing::TestParamInfo<LyingCard>& info) { return std::string(info.param.name); });
+
+// Without a manifest in the package, the last entry's step waits for the read-back.
+TEST_F(Install, LastEntrysStepFallsAfterTheReadBack) {
+  std::vector<int> positions;
+  platform::SetCardReadFilterForTesting(
+      [&](std::u16string_view, std::uint64_t, std::span<std::uint8_t>) {
+        positions.push_back(bar_.Position());
+        return true;
+      });
+  const bool installed = InstallPackage(
+      Package({Entry("a.txt", "a"), Entry("b.txt", "b"), Entry("c.txt", "c")}), u"E:", bar_);
+  platform::SetCardReadFilterForTesting({});
+  EXPECT_TRUE(installed);
+  EXPECT_THAT(positions, ElementsAre(2, 2, 2));
+  EXPECT_THAT(BarMessages(),
+              ElementsAre(SetPos(0), SetRange(3), kSetStep1, kStepIt, kStepIt, kStepIt, SetPos(3)));
+}
+
+// What the card holds of a file besides its bytes, as the system keeps it.
+struct FileState {
+  ino_t inode;
+  std::int64_t mtime;  // ns
+  std::int64_t ctime;  // ns
+  bool readOnly;
+};
+
+FileState StateOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec, (st.st_mode & 0222) == 0};
+}
+
+// Over a card that holds the package already (an earlier run cut short before its manifest), only
+// what differs is written: a file with the entry's bytes keeps its inode and is not written, only
+// its write time and read-only attribute are set where they differ; a file with other bytes is
+// replaced. Over a card that needs nothing but the manifest, each file is read once, and no more.
+struct RerunCase {
+  const char* name;
+  enum { Nothing, OlderTime, LostReadOnly, OtherBytes, OtherLength } change;
+  const char* file;  // the file changed on the card before the rerun
+  bool replaced;     // the rerun writes it anew (a new inode)
+  int readsOfEach;   // how often each of the other files is read
+};
+
+class Rerun : public Install, public testing::WithParamInterface<RerunCase> {};
+
+TEST_P(Rerun, WritesOnlyWhatDiffers) {
+  const RerunCase& c = GetParam();
+  ziptest::TestEntry settings = Entry("private/settings.ini", "channel=zulp\n");
+  settings.externalAttributes = 0100444u << 16;
+  const std::vector<ziptest::TestEntry> entries = {Entry("zulp.dol", std::string(300000, 'L'), 8),
+                                                   settings, Entry("a.txt", "abc"),
+                                                   Entry("zulp.xml", "<VERSION>2.0</VERSION>")};
+  ASSERT_TRUE(InstallPackage(Package(entries), u"E:", bar_));
+  const fs::path changed = card_.root() / c.file;
+  switch (c.change) {
+    case RerunCase::Nothing:
+      break;
+    case RerunCase::OlderTime:
+      fs::last_write_time(changed, fs::last_write_time(changed) - std::chrono::hours(48));
+      break;
+    case RerunCase::LostReadOnly:
+      fs::permissions(changed, fs::perms::owner_write, fs::perm_options::add);
+      break;
+    case RerunCase::OtherBytes: {
+      std::fstream out(changed, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(200000);
+      out.put('x');
+      break;
+    }
+    case RerunCase::OtherLength:
+      card_.Write(c.file, "abcd");
+      break;
+  }
+  card_.Write("zulp.xml", "<VERSION>1.0</VERSION>");
+  const std::vector<std::string> files = {"zulp.dol", "private/settings.ini", "a.txt"};
+  std::vector<FileState> before;
+  for (const std::string& file : files) before.push_back(StateOf(card_.root() / file));
+  std::map<std::u16string, int> reads;  // reads of each file from its start
+  platform::SetCardReadFilterForTesting(
+      [&](std::u16string_view name, std::uint64_t offset, std::span<std::uint8_t>) {
+        if (offset == 0) ++reads[std::u16string(name)];
+        return true;
+      });
+  const bool installed = InstallPackage(Package(entries), u"E:", bar_);
+  platform::SetCardReadFilterForTesting({});
+  ASSERT_TRUE(installed);
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileState after = StateOf(card_.root() / files[i]);
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(card_.Read(files[i]), entries[i].data);
+    EXPECT_EQ(after.readOnly, files[i] == "private/settings.ini");
+    if (files[i] != c.file) {
+      EXPECT_EQ(after.inode, before[i].inode);
+      EXPECT_EQ(after.ctime, before[i].ctime);
+      EXPECT_EQ(after.mtime, before[i].mtime);
+      EXPECT_EQ(reads[platform::Utf8ToUtf16(fs::path(files[i]).filename().string())],
+                c.readsOfEach);
+    } else {
+      EXPECT_EQ(after.inode != before[i].inode, c.replaced);
+      // The entry's write time, as the other files have it.
+      EXPECT_EQ(after.mtime, StateOf(card_.root() / (i == 0 ? files[2] : files[0])).mtime);
+    }
+  }
+  EXPECT_EQ(card_.Read("zulp.xml"), "<VERSION>2.0</VERSION>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rerun,
+    testing::Values(RerunCase{"NothingButTheManifest", RerunCase::Nothing, "", false, 1},
+                    RerunCase{"OlderWriteTime", RerunCase::OlderTime, "a.txt", false, 2},
+                    RerunCase{"ReadOnlyLost", RerunCase::LostReadOnly, "private/settings.ini",
+                              false, 2},
+                    RerunCase{"OtherBytes", RerunCase::OtherBytes, "zulp.dol", true, 2},
+                    RerunCase{"OtherLength", RerunCase::OtherLength, "a.txt", true, 2}),
+    [](const testing::TestParamInfo<RerunCase>& info) { return std::string(info.param.name); });
 
 class LegacyFiles : public testing::Test {
  protected:

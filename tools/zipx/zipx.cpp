@@ -2,10 +2,14 @@
 // scripts and benchmarks see exactly what the upgrade engine would see.
 //
 //   zipx list ARCHIVE
-//   zipx extract ARCHIVE DIR [--stop-on-error]
+//   zipx extract ARCHIVE DIR [--stop-on-error] [--always-write]
+//   zipx verify ARCHIVE DIR
 //
 // DIR may name a drive ("E:", "E:\\folder") as the wizard does: the host's drives are read first,
-// and the drive stands for the volume found there for the whole run.
+// and the drive stands for the volume found there for the whole run. `extract` leaves a file that
+// holds exactly its entry's bytes as it is, as the installation does (--always-write writes every
+// file, for comparisons). `verify` writes nothing: it reads the files below DIR back from their
+// device and prints one line for each that differs from its entry or is missing.
 
 #include <chrono>
 #include <cstdint>
@@ -72,8 +76,11 @@ std::string JsonString(std::u16string_view text) {
 }
 
 int Usage() {
-  std::fputs("usage: zipx list ARCHIVE\n       zipx extract ARCHIVE DIR [--stop-on-error]\n",
-             stderr);
+  std::fputs(
+      "usage: zipx list ARCHIVE\n"
+      "       zipx extract ARCHIVE DIR [--stop-on-error] [--always-write]\n"
+      "       zipx verify ARCHIVE DIR\n",
+      stderr);
   return 2;
 }
 
@@ -112,22 +119,64 @@ int List(const char* path) {
   return allDescribed ? 0 : 1;
 }
 
-int Extract(const char* path, const char* directory, bool stopOnError) {
+// Holds the drive that `base` names, if it names one ("E:", "E:\\x"), as the wizard holds the
+// card: every read and write then goes into the volume found there. False, with a line, when a
+// drive is named but cannot be held.
+bool HoldDriveOf(const std::u16string& base, platform::HeldVolume* held) {
+  if (base.size() < 2 || base[1] != u':') return true;
+  platform::ScanDrives();
+  *held = platform::HeldVolume::Hold(base.substr(0, 2));
+  if (held->IsHeld()) return true;
+  std::printf("{\"drive\":\"not held\"}\n");
+  return false;
+}
+
+int Verify(const char* path, const char* directory) {
   auto archive = OpenOrReport(path);
   if (!archive) return 1;
   const std::u16string base = platform::Utf8ToUtf16(directory);
-  // A drive is held for the whole extraction, as the wizard holds the card: every write goes
-  // into the volume found there.
   platform::HeldVolume held;
-  if (base.size() >= 2 && base[1] == u':') {
-    platform::ScanDrives();
-    held = platform::HeldVolume::Hold(base.substr(0, 2));
-    if (!held.IsHeld()) {
-      std::printf("{\"drive\":\"not held\"}\n");
-      return 1;
-    }
-  }
+  if (!HoldDriveOf(base, &held)) return 1;
   archive->SetBaseDirectory(base);
+  ZipEntryInfo count;
+  archive->GetEntryInfo(-1, &count);
+  bool allSame = true;
+  for (std::int32_t i = 0; i < count.index; ++i) {
+    ZipEntryInfo info;
+    zip::CardComparison found;
+    ZipResult result = archive->GetEntryInfo(i, &info);
+    if (result == ZipResult::Success) result = archive->CheckOnCard(i, info.name, &found);
+    if (result != ZipResult::Success) {
+      std::printf("{\"index\":%d,\"result\":\"%s\",\"name\":%s}\n", i, zip::ZipResultName(result),
+                  JsonString(info.name).c_str());
+      allSame = false;
+      continue;
+    }
+    if (found.match == zip::CardMatch::Same) continue;
+    allSame = false;
+    std::string line = "{\"index\":" + std::to_string(i) + ",\"match\":\"" +
+                       zip::CardMatchName(found.match) + "\",\"name\":" + JsonString(info.name);
+    if (found.match == zip::CardMatch::Differs && found.offset != zip::CardComparison::kUnsteady) {
+      line += ",\"offset\":" + std::to_string(found.offset);
+    }
+    if (found.cardSize >= 0) line += ",\"size\":" + std::to_string(found.cardSize);
+    if (found.match == zip::CardMatch::Unreadable && found.cause.IsSet()) {
+      line += ",\"cause\":" + JsonString(platform::Utf8ToUtf16(found.cause.text));
+    }
+    std::printf("%s}\n", line.c_str());
+  }
+  archive->Close();
+  return allSame ? 0 : 1;
+}
+
+int Extract(const char* path, const char* directory, bool stopOnError, bool alwaysWrite) {
+  auto archive = OpenOrReport(path);
+  if (!archive) return 1;
+  const std::u16string base = platform::Utf8ToUtf16(directory);
+  platform::HeldVolume held;
+  if (!HoldDriveOf(base, &held)) return 1;
+  archive->SetBaseDirectory(base);
+  if (alwaysWrite) archive->SetWriteMode(zip::WriteMode::Always);
   // As the installation does: nothing is written when the entries cannot fit.
   const ZipResult room = archive->CheckRoom();
   if (room != ZipResult::Success) {
@@ -178,11 +227,25 @@ int main(int argc, char** argv) {
 #endif
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "list" && argc == 3) return List(argv[2]);
-  if (command == "extract" && (argc == 4 || argc == 5)) {
-    const bool stopOnError = argc == 5;
-    if (stopOnError && std::string_view(argv[4]) != "--stop-on-error") return Usage();
-    if (*argv[3] == '\0') return Usage();  // an empty folder name would stand for the root
-    return Extract(argv[2], argv[3], stopOnError);
+  // An empty folder name would stand for the root.
+  if ((command == "extract" || command == "verify") && argc >= 4 && *argv[3] == '\0') {
+    return Usage();
+  }
+  if (command == "verify" && argc == 4) return Verify(argv[2], argv[3]);
+  if (command == "extract" && argc >= 4 && argc <= 6) {
+    bool stopOnError = false;
+    bool alwaysWrite = false;
+    for (int i = 4; i < argc; ++i) {
+      const std::string_view option = argv[i];
+      if (option == "--stop-on-error" && !stopOnError) {
+        stopOnError = true;
+      } else if (option == "--always-write" && !alwaysWrite) {
+        alwaysWrite = true;
+      } else {
+        return Usage();
+      }
+    }
+    return Extract(argv[2], argv[3], stopOnError, alwaysWrite);
   }
   return Usage();
 }

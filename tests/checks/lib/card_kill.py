@@ -169,8 +169,10 @@ def kill_points(medium, card):
             counts[(tid, name)] = counts.get((tid, name), 0) + 1
             if card_path not in rest:
                 continue
-            if name in ('openat', 'openat2', 'open') and not re.search(r'O_CREAT|O_WRONLY|O_RDWR|O_TRUNC',
-                                                            rest):
+            # Opens that may create or write, and the reads of the card past the system's cache
+            # (O_DIRECT): the comparisons and the read-back.
+            if name in ('openat', 'openat2', 'open') and not re.search(
+                    r'O_CREAT|O_WRONLY|O_RDWR|O_TRUNC|O_DIRECT', rest):
                 continue
             threads.add(tid)
             points.append((name, counts[(tid, name)], normal(rest, scratch)))
