@@ -75,16 +75,29 @@ cmp -s <(manifest_of clean.img) package/zulp.xml || fail "clean: the manifest wa
 find_offsets clean.img
 lie_cases
 
+# box_shown FILE KEY: FILE (card-run's standard error, where it answers the boxes) holds the
+# English text of the label [KEY], every line of it.
+box_shown() {
+  python3 -B - "$1" "$2" "$repo/res/labels" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[3])
+import make_labels
+text = dict(make_labels.ENGLISH)[sys.argv[2]].split('\r\n')
+shown = open(sys.argv[1], errors='replace').read().replace('\r\n', '\n')
+sys.exit(0 if all(line in shown for line in text) and '\n'.join(text) in shown else 1)
+PY
+}
+
 # refused NAME IMAGE FILE OFFSET [LIE...]: the run refused the card with the file and offset in its log.
 refused() {
   local name="$1" image="$2" file="$3" offset="$4"
   local word
   word="$(cat "$name.out")"
   [ "$word" = installfailed ] || fail "$name: ended \"$word\", not refused"
-  grep -q '\[ERROR_EXTRACT_2\]' "$name.err" || fail "$name: no [ERROR_EXTRACT_2]: $(cat "$name.err")"
+  box_shown "$name.err" ERROR_EXTRACT_2 || fail "$name: no [ERROR_EXTRACT_2] box: $(cat "$name.err")"
   shift 4
   [ "$(manifest_of "$image" "$@")" = "$(cat old.xml)" ] || fail "$name: a new zulp.xml was written"
-  grep -E "$file" "$name.log" | grep -qE "\\b$offset\\b" ||
+  logged "$name.log" "$file" "$offset" ||
     fail "$name: no log line names $file and offset $offset: $(cat "$name.log")"
 }
 
@@ -184,7 +197,7 @@ if [ -n "$wizard_rig" ]; then
       continue
     fi
     [ "$manifest" = "$(cat old.xml)" ] || fail "$name: a new zulp.xml was written"
-    grep -E "$file" "$name.log" | grep -qE "\\b$offset\\b" ||
+    logged "$name.log" "$file" "$offset" ||
       fail "$name: no log line names $file and offset $offset: $(cat "$name.log")"
   done
   umount -l /sys

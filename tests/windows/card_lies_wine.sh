@@ -121,7 +121,7 @@ for lie in "${lies[@]}"; do
     continue
   fi
   [ "$manifest" = "$(cat old.xml)" ] || fail "$name: a new zulp.xml was written"
-  grep -E "$file" "$name.log" | grep -qE "\\b$offset\\b" ||
+  logged "$name.log" "$file" "$offset" ||
     fail "$name: no log line names $file and offset $offset: $(cat "$name.log")"
 done
 if [ -n "${PELMO_CARD_LIES_TODAY:-}" ]; then

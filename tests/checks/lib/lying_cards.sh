@@ -103,11 +103,14 @@ except OSError:
 sys.exit(0 if data != open(sys.argv[2], 'rb').read() else 1)
 PY
 }
+# logged LOG FILE OFFSET: a line of LOG names FILE (a regular expression) and, when given, OFFSET.
+logged() { grep -E "$2" "$1" | grep -qE "\\b${3:-}\\b"; }
 at() { awk -v n="$1" '$1 == n { print $2 }' offsets; }
 
 # lie_cases: the lies, into the array `lies`, one "NAME OPTIONS...|FILE|OFFSET|PATH" each: the
-# layer's options, the file (a regular expression) and offset in it that the log must name, and a
-# file of the package that a reader of the card finds changed. After find_offsets.
+# layer's options, the file (a regular expression) and offset in it that the log must name (no
+# offset for a read that fails: the log names the file and the read's cause), and a file of the
+# package that a reader of the card finds changed. After find_offsets.
 lie_cases() {
   local flip_at fail_at limit target
   flip_at=$(($(at private/zulp/part03.bin) + 5000))
@@ -118,7 +121,7 @@ lie_cases() {
   target=$(at private/zulp/part02.bin)
   lies=(
     "flipped --flip $flip_at|part03\\.bin|5000|private/zulp/part03.bin"
-    "unreadable --fail $fail_at|part07\\.bin|8192|private/zulp/part07.bin"
+    "unreadable --fail $fail_at|part07\\.bin cannot be read back||private/zulp/part07.bin"
     "counterfeit --counterfeit $limit:$target|part0[2-7]\\.bin|0|private/zulp/part02.bin"
   )
 }
