@@ -8,7 +8,8 @@ timed command:
   older  as "same", but a third of the package's files differ
   fresh  only the older layout is on the card
 
-The tools: the installation (`zipx extract`, the installation's code and checks), `unzip -o -q`,
+The tools: the installation (bench_card_install: the card held and InstallPackage on the package
+file, with its comparisons and its read-back, as the wizard's run after the download), `unzip -o -q`,
 `cp -r` of the extracted tree (into the fresh card only: fusefat cannot open an existing file with
 O_TRUNC), and one read of the package's files (`cat`) from the "same" card (the floor of any check of
 them). Every command is followed inside its time by the card's flush (`blockdev --flushbufs` of
@@ -20,7 +21,7 @@ sectors the loop device wrote are read from its statistics: what the card itself
 Usage (root; it enters a private mount namespace of its own):
 
   python3 bench/card/run.py BUILD_DIR WORK_DIR [--rounds N] [--big-scale F] [--only card,big]
-      [--media fat,tmpfs] [--install 'CMD {archive} {target}']
+      [--media fat,tmpfs] [--install 'CMD {archive} {target}']   (another installing command)
 
 The big package is bench/zip's "mixed" package at --big-scale (0.05 by default: 2,000 files,
 20 MB). Prints one Markdown table.
@@ -57,7 +58,8 @@ def timed(command, flush, stats, tolerated=(0,)):
     run(flush)
     elapsed = time.perf_counter() - start
     if done.returncode not in tolerated:
-        sys.exit("failed: %s\n%s" % (" ".join(command), done.stderr.decode(errors="replace")))
+        shown = " ".join(command[:4]) + (" ..." if len(command) > 4 else "")
+        sys.exit("failed: %s\n%s" % (shown, done.stderr.decode(errors="replace")[-2000:]))
     with open(stats) as f:
         return elapsed, int(f.read().split()[-1])
 
@@ -196,8 +198,12 @@ def main():
     scale = float(option(args, "--big-scale", "0.05"))
     only = option(args, "--only", "card,big").split(",")
     media = option(args, "--media", "fat,tmpfs").split(",")
-    install = option(args, "--install", build + "/bin/zipx extract {archive} {target}")
+    install = option(args, "--install", build + "/bin/bench_card_install {target} {archive}")
+    if "--install" not in args:
+        run(["cmake", "--build", build, "--target", "bench_card_install"], stdout=subprocess.DEVNULL)
     os.makedirs(work, exist_ok=True)
+    # The installation's log of causes goes into the work folder, not the user's own.
+    os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
     stats = os.path.join(work, "time.txt")
 
     print("| medium | package | state | rounds | install s | unzip+sync s | cp -r+sync s | read s |"
