@@ -78,11 +78,12 @@ wineboot >/dev/null 2>&1
 log="$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')"
 log="$(winepath -u "$log" 2>/dev/null)/Pelmo Upgrader/log.txt"
 
-# wizard_run NAME IMAGE [LIE...]: one run of the wizard from its first page over the served image
-# on E:; Return on its newest window each second (Next, Next, the box's OK, Finish).
+# wizard_run NAME IMAGE CHANGED [LIE...]: one run of the wizard from its first page over the served
+# image on E:; Return on its newest window each second (Next, Next, the box's OK, Finish). Then,
+# unless CHANGED is empty, the rig itself: that file of the package reads back changed.
 wizard_run() {
-  local name="$1" image="$2"
-  shift 2
+  local name="$1" image="$2" changed="$3"
+  shift 3
   card_at="$work/E" fat_options=allow_other serve "$image" "$@"
   rm -f "$log"
   PELMO_TEST_UPDATE_HOST="127.0.0.1:$port" PELMO_TEST_CARD_READER=1 LD_PRELOAD="$accept" wine "$exe" >"$name.out" 2>&1 &
@@ -95,11 +96,14 @@ wizard_run() {
   done
   kill -0 $app 2>/dev/null && { kill $app; fail "$name: the wizard did not end"; }
   cp "$log" "$name.log" 2>/dev/null || : >"$name.log"
+  if [ -n "$changed" ]; then
+    lies_to_readers "$work/E" "$changed" || fail "$name: $changed reads back unchanged"
+  fi
   card_at="$work/E" unserve "$image"
 }
 
 cp --sparse=always base.img clean.img
-wizard_run clean clean.img
+wizard_run clean clean.img ""
 cmp -s <(manifest_of clean.img) package/zulp.xml ||
   fail "clean: the card was not upgraded: $(cat clean.log) $(cat clean.out)"
 find_offsets clean.img
@@ -110,11 +114,7 @@ for lie in "${lies[@]}"; do
   name=$1
   shift
   cp --sparse=always base.img "$name.img"
-  wizard_run "$name" "$name.img" "$@"
-  # The rig itself: the card does lie to a reader of the file.
-  serve "$name.img" "$@"
-  lies_to_readers "$name.img.card" "$changed" || fail "$name: $changed reads back unchanged"
-  unserve "$name.img"
+  wizard_run "$name" "$name.img" "$changed" "$@"
   manifest="$(manifest_of "$name.img" "$@")"
   if [ -n "${PELMO_CARD_LIES_TODAY:-}" ]; then
     echo "card_lies_wine: $name: manifest $(tr -d '\r\n' <<<"$manifest")"
