@@ -156,6 +156,13 @@ class FatCard:
     def done(self):
         return self.detach()
 
+    def close(self):
+        """Lets go of a card still attached when a command failed."""
+        if self.loop and os.path.exists("/sys/block/%s/loop" % os.path.basename(self.loop)):
+            subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
+            subprocess.run(["losetup", "-d", self.loop], stderr=subprocess.DEVNULL)
+        self.loop = None
+
 
 class Tmpfs:
     """A tmpfs; each state saved as a tree on it."""
@@ -183,6 +190,9 @@ class Tmpfs:
 
     def done(self):
         return None
+
+    def close(self):
+        subprocess.run(["umount", "-l", self.work], stderr=subprocess.DEVNULL)
 
 
 def main():
@@ -228,48 +238,54 @@ def main():
             shutil.rmtree(scratch, ignore_errors=True)
             os.makedirs(scratch)
             medium = FatCard(scratch, size) if medium_name == "fat" else Tmpfs(scratch, size)
-            differing = {state: medium.save(state, tree) for state in ("same", "older", "fresh")}
-            times = {}
-            written = {}
-            peak = 0
+            try:
+                bench_medium(medium, package, archive, tree, files, install, rounds, stats)
+            finally:
+                medium.close()
 
-            def measure(state, tool, command_of):
-                nonlocal peak
-                target = medium.restore(state)
-                # unzip warns (status 1) where fusefat cannot set a folder's mode.
-                elapsed, rss = timed(command_of(target), medium.flush(), stats,
-                                     (0, 1) if tool == "unzip" else (0,))
-                wrote = medium.done()
-                times.setdefault((state, tool), []).append(elapsed)
-                if wrote is not None:
-                    written.setdefault((state, tool), []).append(wrote)
-                if tool == "install":
-                    peak = max(peak, rss)
 
-            for _ in range(rounds):
-                for state in ("same", "older", "fresh"):
-                    measure(state, "install", lambda t: shlex.split(
-                        install.format(archive=shlex.quote(archive), target=shlex.quote(t))))
-                    measure(state, "unzip", lambda t: ["unzip", "-o", "-q", archive, "-d", t])
-                    if state == "fresh":
-                        measure(state, "cp", lambda t: ["cp", "-r", tree + "/.", t])
-                measure("same", "read", lambda t: ["cat"] + [os.path.join(t, f) for f in files])
-            med = {key: statistics.median(value) for key, value in times.items()}
-            for state in ("same", "older", "fresh"):
-                cp = med.get((state, "cp"))
-                mib = lambda key: ("%.2f" % (statistics.median(written[key]) / 2**20)
-                                   if key in written else "-")
-                print("| %s | %s | %s | %d | %.3f | %.3f | %s | %.3f | %.2f | %s | %.2f | %s / %s |"
-                      " %.2f | %.1f |" % (
-                          medium.name, package, state, rounds, med[(state, "install")],
-                          med[(state, "unzip")], "%.3f" % cp if cp else "-", med[("same", "read")],
-                          med[(state, "install")] / med[(state, "unzip")],
-                          "%.2f" % (med[(state, "install")] / cp) if cp else "-",
-                          med[(state, "install")] / med[("same", "read")],
-                          mib((state, "install")), mib((state, "unzip")),
-                          differing[state] / 2**20, peak / 1024), flush=True)
-            if isinstance(medium, Tmpfs):
-                run(["umount", medium.work])
+def bench_medium(medium, package, archive, tree, files, install, rounds, stats):
+    """The rounds of every tool on one medium, and the medium's lines of the table."""
+    differing = {state: medium.save(state, tree) for state in ("same", "older", "fresh")}
+    times = {}
+    written = {}
+    peak = 0
+
+    def measure(state, tool, command_of):
+        nonlocal peak
+        target = medium.restore(state)
+        # unzip warns (status 1) where fusefat cannot set a folder's mode.
+        elapsed, rss = timed(command_of(target), medium.flush(), stats,
+                             (0, 1) if tool == "unzip" else (0,))
+        wrote = medium.done()
+        times.setdefault((state, tool), []).append(elapsed)
+        if wrote is not None:
+            written.setdefault((state, tool), []).append(wrote)
+        if tool == "install":
+            peak = max(peak, rss)
+
+    for _ in range(rounds):
+        for state in ("same", "older", "fresh"):
+            measure(state, "install", lambda t: shlex.split(
+                install.format(archive=shlex.quote(archive), target=shlex.quote(t))))
+            measure(state, "unzip", lambda t: ["unzip", "-o", "-q", archive, "-d", t])
+            if state == "fresh":
+                measure(state, "cp", lambda t: ["cp", "-r", tree + "/.", t])
+        measure("same", "read", lambda t: ["cat"] + [os.path.join(t, f) for f in files])
+    med = {key: statistics.median(value) for key, value in times.items()}
+    for state in ("same", "older", "fresh"):
+        cp = med.get((state, "cp"))
+        mib = lambda key: ("%.2f" % (statistics.median(written[key]) / 2**20)
+                           if key in written else "-")
+        print("| %s | %s | %s | %d | %.3f | %.3f | %s | %.3f | %.2f | %s | %.2f | %s / %s |"
+              " %.2f | %.1f |" % (
+                  medium.name, package, state, rounds, med[(state, "install")],
+                  med[(state, "unzip")], "%.3f" % cp if cp else "-", med[("same", "read")],
+                  med[(state, "install")] / med[(state, "unzip")],
+                  "%.2f" % (med[(state, "install")] / cp) if cp else "-",
+                  med[(state, "install")] / med[("same", "read")],
+                  mib((state, "install")), mib((state, "unzip")),
+                  differing[state] / 2**20, peak / 1024), flush=True)
 
 
 if __name__ == "__main__":
