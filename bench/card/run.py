@@ -33,6 +33,7 @@ import statistics
 import subprocess
 import sys
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "zip"))
@@ -72,9 +73,10 @@ def package_files(tree):
     return sorted(files)
 
 
-def lay_out(target, tree, state):
+def lay_out(target, tree, state, times):
     """Puts one state onto the card folder `target`: the older layout, and for "same" and "older"
-    the package's files (every third one changed for "older") with an older manifest."""
+    the package's files (every third one changed for "older") with an older manifest, each with
+    its entry's time (`times`, by name), as a run cut short would have left them."""
     os.makedirs(os.path.join(target, "private/wii/title/rupe"), exist_ok=True)
     with open(os.path.join(target, "korvane.dol"), "wb") as f:
         f.write(b"loader of the older layout" * 1000)
@@ -94,6 +96,7 @@ def lay_out(target, tree, state):
             differing += len(data)
         with open(os.path.join(target, name), "wb") as f:
             f.write(data)
+        os.utime(os.path.join(target, name), (times[name], times[name]))
     return differing
 
 
@@ -137,13 +140,13 @@ class FatCard:
         run(["losetup", "-d", self.loop])
         return written
 
-    def save(self, state, tree):
+    def save(self, state, tree, times):
         saved = os.path.join(self.work, state + ".img")
         run(["truncate", "-s", str(self.size), saved])
         run(["mkfs.vfat", "-F", "32", "-n", "CARD", saved], stdout=subprocess.DEVNULL)
         shutil.copyfile(saved, self.image)
         self.attach()
-        differing = lay_out(self.mount, tree, state)
+        differing = lay_out(self.mount, tree, state, times)
         self.detach()
         run(["cp", "--sparse=always", self.image, saved])
         return differing
@@ -174,10 +177,10 @@ class Tmpfs:
         run(["mount", "-t", "tmpfs", "-o", "size=%d" % (size * 4), "tmpfs", self.work])
         self.mount = os.path.join(self.work, "card")
 
-    def save(self, state, tree):
+    def save(self, state, tree, times):
         saved = os.path.join(self.work, "saved-" + state)
         os.makedirs(saved)
-        return lay_out(saved, tree, state)
+        return lay_out(saved, tree, state, times)
 
     def flush(self):
         return ["sync", "-f", self.mount]
@@ -244,9 +247,17 @@ def main():
                 medium.close()
 
 
+def entry_times(archive):
+    """Each file entry's time (the archive's local time, as the installation reads it)."""
+    with zipfile.ZipFile(archive) as z:
+        return {info.filename: time.mktime(info.date_time + (0, 0, -1))
+                for info in z.infolist() if not info.filename.endswith("/")}
+
+
 def bench_medium(medium, package, archive, tree, files, install, rounds, stats):
     """The rounds of every tool on one medium, and the medium's lines of the table."""
-    differing = {state: medium.save(state, tree) for state in ("same", "older", "fresh")}
+    times_of = entry_times(archive)
+    differing = {state: medium.save(state, tree, times_of) for state in ("same", "older", "fresh")}
     times = {}
     written = {}
     peak = 0
