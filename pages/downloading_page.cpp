@@ -51,7 +51,7 @@ UINT CheckVersion(void* param) {
   // A card that cannot be held is no longer the one chosen: the check fails like any failed
   // check, and the installation then refuses to write.
   *check->card = platform::HeldVolume::Hold(check->driveName);
-  const bool latest = IsLatestVersion(check->driveName, check->packageSha256, check->stop);
+  const bool latest = IsLatestVersion(*check->card, check->packageSha256, check->stop);
   check->page->PostMessage(WM_VERSION_CHECKED, latest ? 1 : 0);
   return 0;
 }

@@ -41,8 +41,9 @@ struct UpgradeJob {
   // downloaded package must match it before anything is installed.
   std::optional<std::string> packageSha256;
   // The card's volume, held from the version check on and released before the finish page
-  // shows, so that every write of the run lands on the card chosen and the desktop can eject it
-  // afterwards.
+  // shows. The check reads the card's manifest through it and the installation writes through
+  // it, so that every read and write of the run is of the card chosen; released, the desktop can
+  // eject the card.
   platform::HeldVolume card;
   // The page's, not owned: a close of the window during the download stops it through this, and
   // the run then ends quietly (no message box, the partial package removed, the card untouched).

@@ -86,7 +86,7 @@ UINT RunUpgrade(void* param) {
   // The installation also clears the older layout's files away, before it writes the card's
   // manifest: the manifest is the last change the run makes to the card.
   std::optional<platform::SleepGuard> awake(std::in_place);
-  if (InstallPackage(package.OpenReader(), job->driveName, *job->progressBar, packagePath)) {
+  if (InstallPackage(package.OpenReader(), job->card, *job->progressBar, packagePath)) {
     // Installed: the package is removed and the run goes on to the finish page.
     package.Remove();
     job->card.Release();

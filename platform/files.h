@@ -3,9 +3,16 @@
 // are the Windows attribute bits, times are file times. Failures are values; a call that can fail
 // for a cause of the system's takes an optional `cause`, which receives that cause on failure
 // (platform/system_error.h) and is left alone on success.
+//
+// The card is reached through its HeldVolume's root Folder, never through its drive letter: the
+// services that take a path look up no hold. On a drive of removable media (the drives a card can
+// be in) they read and ask (open a file for reading, attributes, sizes, free space, flushes),
+// mapped through the drive table, which refuses a volume other than the one the letter was bound
+// to; they never change anything there: CreateDirectory and Folder::Open refuse such a path.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +22,9 @@
 #include "platform/time.h"
 
 namespace platform {
+
+struct DriveEntry;
+struct HeldRoot;
 
 inline constexpr std::uint32_t kAttrReadOnly = 0x1;
 inline constexpr std::uint32_t kAttrHidden = 0x2;
@@ -73,6 +83,7 @@ class File {
  private:
   friend class ReplacementFile;
   friend class TempFile;
+  friend class Folder;
   static File OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
                              SystemError* cause);
   explicit File(OwnedHandle::Native handle, bool canSeek) : handle_(handle), canSeek_(canSeek) {}
@@ -81,7 +92,9 @@ class File {
 };
 
 // An open folder. Whatever is made through it lands in this folder even when its path is later
-// changed under it (a card taken out, a link put in its way). Move-only; closes itself.
+// changed under it (a card taken out, a link put in its way). Everything opened through it stays
+// on the volume the folder lies on: a folder of another volume mounted inside it (a bind mount,
+// a mounted folder) is refused, never entered. Move-only; closes itself.
 class Folder {
  public:
   Folder() = default;
@@ -91,14 +104,31 @@ class Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  // Opens an existing folder by its system path.
+  // Opens an existing folder by its system path. A folder on a drive of removable media is not
+  // opened by path: a card is changed only through the root of its HeldVolume.
   static Folder Open(std::u16string_view path, SystemError* cause = nullptr);
+  // A handle of its own to the same folder, for an owner that outlives this one's use of it.
+  Folder Duplicate(SystemError* cause = nullptr) const;
   // The folder `name` (one name, no separator) inside this one, made when it is missing. A
   // symbolic link of that name is never followed: it is replaced by a new folder. Anything else
-  // of that name that is no folder, and "..", fail.
+  // of that name that is no folder, a mount point, and "..", fail.
   Folder MakeChild(std::u16string_view name, SystemError* cause = nullptr) const;
-  // The existing folder `name` inside this one; a symbolic link of that name is not followed.
+  // The existing folder `name` inside this one; a symbolic link of that name is not followed, and
+  // a mount point is refused.
   Folder OpenChild(std::u16string_view name, SystemError* cause = nullptr) const;
+  // The regular file `name` in this folder, opened for reading as File::OpenRegular opens one.
+  File OpenRegularFile(std::u16string_view name, ShareMode share,
+                       SystemError* cause = nullptr) const;
+  // The attribute bits of the entry `relative` (names joined by '\' or '/') below this folder,
+  // a link as itself, reached without leaving the folder or its volume; kInvalidAttributes when
+  // there is none or it lies beyond a mount point.
+  std::uint32_t AttributesBelow(std::u16string_view relative) const;
+  // The size of the regular file `relative` below this folder, reached as AttributesBelow reaches
+  // it; nothing for anything else or nothing at all.
+  std::optional<std::uint64_t> RegularFileSizeBelow(std::u16string_view relative) const;
+  // As GetFreeSpace, for the file system this folder lies on.
+  bool GetFreeSpace(std::uint64_t* freeBytes, std::uint64_t* blockSize,
+                    SystemError* cause = nullptr) const;
   // Deletes the entry `name` in this folder unless it is a folder (a link goes, never its target).
   bool DeleteFile(std::u16string_view name, SystemError* cause = nullptr) const;
   // Removes the folder `name` in this folder when it is empty.
@@ -111,12 +141,22 @@ class Folder {
  private:
   friend class ReplacementFile;
   friend class CardFile;
+  // The held root is a folder that the hold opened and checked itself.
+  friend std::unique_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause);
+  friend bool HeldRootIsMounted(const HeldRoot& root, const DriveEntry& entry);
+  friend bool FlushHeldRoot(const HeldRoot& root, SystemError* cause);
   explicit Folder(OwnedHandle::Native handle) : handle_(handle) {}
   // The folder's descriptor (Linux) or HANDLE (Windows); everything inside it is reached relative
   // to it. On Windows it is opened without delete sharing, so that the folder cannot be renamed
   // or removed while open.
   OwnedHandle handle_;
-#ifndef _WIN32
+  // The volume everything opened through this folder must lie on, read from the folder when it
+  // was opened and handed on to the folders opened inside it: Linux the kernel's mount ID (0 when
+  // the kernel does not tell; the device number is compared then), Windows the volume serial.
+#ifdef _WIN32
+  std::optional<std::uint32_t> volumeSerial_;
+#else
+  std::uint64_t mountId_ = 0;
   // Whether the last file made here found its name taken. Files of a folder that is being
   // replaced mostly do, and then the next one goes straight to a temporary name.
   mutable bool namesTaken_ = false;
@@ -199,7 +239,9 @@ void SetFlushRecorderForTesting(FlushRecorder recorder);
 std::uint32_t GetFileAttributes(std::u16string_view path);
 bool PathExists(std::u16string_view path);
 // Creates one folder (not its parents). False when it exists already or cannot be made, and
-// always for a drive's root folder: a volume's root is never made, only found.
+// always for a drive's root folder: a volume's root is never made, only found. A path on a drive
+// of removable media is refused: a card is changed only through the root of its HeldVolume
+// (Folder::MakeChild), never by a path that names its drive letter.
 bool CreateDirectory(std::u16string_view path, SystemError* cause = nullptr);
 // Writes the folder's entries through to the device (after creating or deleting in it).
 bool FlushDirectory(std::u16string_view path);

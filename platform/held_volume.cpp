@@ -1,26 +1,24 @@
 #include "platform/held_volume.h"
 
-#include <map>
 #include <mutex>
 #include <utility>
 
 namespace platform {
 namespace {
 
-std::mutex& HeldMutex() {
+std::mutex& HookMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-// The holds of the process, by letter; a root goes away with its last HeldVolume.
-std::map<char, std::weak_ptr<HeldRoot>>& HeldRoots() {
-  static std::map<char, std::weak_ptr<HeldRoot>> roots;
-  return roots;
 }
 
 std::function<void()>& AfterCheckHook() {
   static std::function<void()> hook;
   return hook;
+}
+
+const Folder& ClosedFolder() {
+  static const Folder closed;
+  return closed;
 }
 
 }  // namespace
@@ -29,11 +27,12 @@ HeldVolume::~HeldVolume() {
   Release();
 }
 
-HeldVolume::HeldVolume(HeldVolume&& other) noexcept : root_(std::move(other.root_)) {}
+HeldVolume::HeldVolume(HeldVolume&& other) noexcept
+    : letter_(std::exchange(other.letter_, 0)), root_(std::move(other.root_)) {}
 
 HeldVolume& HeldVolume::operator=(HeldVolume&& other) noexcept {
   if (this != &other) {
-    Release();
+    letter_ = std::exchange(other.letter_, 0);
     root_ = std::move(other.root_);
   }
   return *this;
@@ -42,21 +41,22 @@ HeldVolume& HeldVolume::operator=(HeldVolume&& other) noexcept {
 HeldVolume HeldVolume::Hold(std::u16string_view driveName, SystemError* cause) {
   HeldVolume held;
   const char letter = DriveLetterOf(driveName);
+  held.letter_ = letter;
   const auto entry = letter != 0 ? DriveTable::Instance().Find(letter) : std::nullopt;
   if (!entry || !entry->volumeRoot) return held;
-  {
-    std::lock_guard lock(HeldMutex());
-    if (auto shared = HeldRoots()[letter].lock(); shared && shared->bound == *entry->volumeRoot) {
-      held.root_ = std::move(shared);
-      return held;
-    }
-  }
-  std::shared_ptr<HeldRoot> root = OpenHeldRoot(*entry, cause);
+  std::unique_ptr<HeldRoot> root = OpenHeldRoot(*entry, cause);
   if (!root || !HeldRootIsMounted(*root, *entry)) return held;
-  std::lock_guard lock(HeldMutex());
-  HeldRoots()[letter] = root;
   held.root_ = std::move(root);
   return held;
+}
+
+std::u16string HeldVolume::DriveName() const {
+  if (letter_ == 0) return {};
+  return std::u16string{static_cast<char16_t>(letter_), u':'};
+}
+
+const Folder& HeldVolume::Root() const {
+  return root_ ? root_->folder : ClosedFolder();
 }
 
 bool HeldVolume::IsStillMounted() const {
@@ -68,36 +68,25 @@ bool HeldVolume::IsStillMounted() const {
   }
   std::function<void()> hook;
   {
-    std::lock_guard lock(HeldMutex());
+    std::lock_guard lock(HookMutex());
     hook = AfterCheckHook();
   }
   if (hook) hook();
   return true;
 }
 
-void HeldVolume::Release() {
-  if (!root_) return;
-  const char letter = root_->letter;
-  root_.reset();
-  std::lock_guard lock(HeldMutex());
-  const auto it = HeldRoots().find(letter);
-  if (it != HeldRoots().end() && it->second.expired()) HeldRoots().erase(it);
+bool HeldVolume::Flush(SystemError* cause) const {
+  if (!root_) return Fail(cause, RefusedBecause("no card is held"));
+  return FlushHeldRoot(*root_, cause);
 }
 
-bool IsDriveHeld(std::u16string_view driveName) {
-  const char letter = DriveLetterOf(driveName);
-  return letter != 0 && FindHeldRoot(letter) != nullptr;
+void HeldVolume::Release() {
+  root_.reset();
 }
 
 void SetAfterVolumeCheckForTesting(std::function<void()> hook) {
-  std::lock_guard lock(HeldMutex());
+  std::lock_guard lock(HookMutex());
   AfterCheckHook() = std::move(hook);
-}
-
-std::shared_ptr<const HeldRoot> FindHeldRoot(char letter) {
-  std::lock_guard lock(HeldMutex());
-  const auto it = HeldRoots().find(letter);
-  return it != HeldRoots().end() ? it->second.lock() : nullptr;
 }
 
 }  // namespace platform

@@ -63,6 +63,24 @@ void RemoveLegacyEntry(const platform::Folder& folder,
   }
 }
 
+// The folder `name` of the older layout inside `folder`, opened inside it; closed when it cannot
+// be. One that is not there is no failure; one that cannot be entered for another cause (a
+// link, a file of that name, another volume mounted there) is logged, and nothing beyond it is
+// touched. `path` names `folder` and becomes the child's name.
+platform::Folder OpenLegacyFolder(const platform::Folder& folder, std::u16string_view name,
+                                  std::u16string* path) {
+  *path += u"\\";
+  *path += name;
+  if (!folder.IsOpen()) return {};
+  platform::SystemError cause;
+  platform::Folder child = folder.OpenChild(name, &cause);
+  if (!child.IsOpen() && !platform::IsNotFound(cause)) {
+    platform::LogCause("removing the older layout: " + platform::Utf16ToUtf8(*path) + ": " +
+                       cause.text);
+  }
+  return child;
+}
+
 void ShowFailure(std::u16string_view textKey) {
   MessageBoxW(AfxGetMainWnd(), GetLabel(textKey), GetLabel(u"[TITLE]"), MB_OK);
 }
@@ -185,14 +203,14 @@ bool ReadBack(zip::ZipArchive& archive, std::int32_t index, std::u16string_view 
 }
 
 // Removes a manifest written at the card's root (`name` as IsCardManifest takes it) and flushes
-// the removal to the card.
-void RemoveManifest(const std::u16string& root, std::u16string_view name) {
+// the removal to the card; `root` names the card's root in the log.
+void RemoveManifest(const platform::HeldVolume& card, const std::u16string& root,
+                    std::u16string_view name) {
   const std::size_t split = name.find_last_of(u"\\/");
   const std::u16string_view file =
       split == std::u16string_view::npos ? name : name.substr(split + 1);
   platform::SystemError cause;
-  const platform::Folder folder = platform::Folder::Open(root, &cause);
-  if (!folder.DeleteFile(file, &cause) || !platform::FlushVolume(root, &cause)) {
+  if (!card.Root().DeleteFile(file, &cause) || !card.Flush(&cause)) {
     LogFailure("removing the manifest from", root, cause);
   }
 }
@@ -203,9 +221,9 @@ void RemoveManifest(const std::u16string& root, std::u16string_view name) {
 // where there is none) falls only once the card has given everything back, so the bar stands one
 // short of full while the card is read. False at the first entry that cannot be described,
 // extracted or flushed to the card, and when the card returns other data than it was given.
-bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16string& driveName,
-                    const std::u16string& root, const platform::HeldVolume& card,
-                    CWnd& progressBar) {
+// `root` names the card's root in the log.
+bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16string& root,
+                    const platform::HeldVolume& card, CWnd& progressBar) {
   std::vector<DeferredEntry> manifests;
   std::vector<PlacedEntry> placed;
   ReadPathNote note;
@@ -242,10 +260,10 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
   }
   // The older layout goes before the manifest, which is so the last change of the whole run: a
   // card that says it is upgraded has nothing of the run left to do, wherever a run was cut short.
-  RemoveLegacyFiles(driveName);
+  RemoveLegacyFiles(card);
   // Everything must be on the card before it is read back, and before the manifest that says it
   // is complete.
-  if (platform::SystemError cause; !platform::FlushVolume(root, &cause)) {
+  if (platform::SystemError cause; !card.Flush(&cause)) {
     LogFailure("flushing", root, cause);
     return false;
   }
@@ -281,7 +299,7 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
     // The user may take the card out as soon as success is shown. The flush reaches the card
     // only while it is still the volume the drive was bound to, so a card swapped meanwhile
     // fails here.
-    if (platform::SystemError cause; !platform::FlushVolume(root, &cause)) {
+    if (platform::SystemError cause; !card.Flush(&cause)) {
       LogFailure("flushing", root, cause);
       return false;
     }
@@ -289,7 +307,7 @@ bool InstallEntries(zip::ZipArchive& archive, std::int32_t count, const std::u16
       if (!ReadBack(archive, manifest.index, manifest.name, root, note)) {
         // A manifest that the card does not give back must not mark it as upgraded: it goes,
         // so that the next run installs again.
-        RemoveManifest(root, manifest.name);
+        RemoveManifest(card, root, manifest.name);
         note.Log(root);
         return false;
       }
@@ -310,14 +328,17 @@ std::string NotHeldBecause(const platform::SystemError& cause) {
   return "the card is no longer the one chosen (taken out or swapped)";
 }
 
-// Whether the card is still there and the package fits on it; the cause goes to the log if not.
-bool HasRoom(zip::ZipArchive& archive, const std::u16string& root, const platform::HeldVolume& card,
-             const platform::SystemError& holdCause) {
-  if (!card.IsStillMounted()) {
-    platform::LogCause("installing onto " + platform::Utf16ToUtf8(root) + ": " +
-                       NotHeldBecause(holdCause));
-    return false;
-  }
+// Whether the card is held and still the one chosen; the cause goes to the log if not.
+bool IsTheCardChosen(const std::u16string& root, const platform::HeldVolume& card,
+                     const platform::SystemError& holdCause) {
+  if (card.IsStillMounted()) return true;
+  platform::LogCause("installing onto " + platform::Utf16ToUtf8(root) + ": " +
+                     NotHeldBecause(holdCause));
+  return false;
+}
+
+// Whether the package fits on the card; the cause goes to the log if not.
+bool HasRoom(zip::ZipArchive& archive, const std::u16string& root) {
   zip::ZipArchive::Room room;
   platform::SystemError roomCause;
   const ZipResult result = archive.CheckRoom(&room, &roomCause);
@@ -332,15 +353,11 @@ bool HasRoom(zip::ZipArchive& archive, const std::u16string& root, const platfor
   return false;
 }
 
-}  // namespace
-
-bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& progressBar) {
-  return InstallPackage(platform::File::OpenRead(packagePath, platform::ShareMode::Read),
-                        std::move(driveName), progressBar, packagePath);
-}
-
-bool InstallPackage(platform::File package, std::u16string driveName, CWnd& progressBar,
-                    std::u16string_view packageName) {
+// The installation onto the card held; `holdCause` is why the hold could not be taken, when the
+// caller took it just now and it failed.
+bool InstallOnto(platform::File package, const platform::HeldVolume& card,
+                 const std::u16string& driveName, const platform::SystemError& holdCause,
+                 CWnd& progressBar, std::u16string_view packageName) {
   std::unique_ptr<zip::ZipArchive> archive = zip::ZipArchive::Open(std::move(package));
   if (!archive) {
     platform::LogCause("the package " + platform::Utf16ToUtf8(packageName) +
@@ -356,14 +373,13 @@ bool InstallPackage(platform::File package, std::u16string driveName, CWnd& prog
   progressBar.SendMessage(PBM_SETRANGE, 0, MAKELPARAM(0, static_cast<unsigned>(count)));
   progressBar.SendMessage(PBM_SETSTEP, 1);
 
+  // Every write goes into the card held, through its root; nothing is written unless it is still
+  // the one chosen and the package fits on it.
   const std::u16string root = driveName + u"\\";
-  archive->SetBaseDirectory(root);
-  // Every write goes into the card held (the run holds it from the version check on), and
-  // nothing is written unless it is still the one chosen and the package fits on it.
-  platform::SystemError holdCause;
-  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName, &holdCause);
-  const bool installed = HasRoom(*archive, root, card, holdCause) &&
-                         InstallEntries(*archive, count, driveName, root, card, progressBar);
+  const bool installed = IsTheCardChosen(root, card, holdCause) &&
+                         archive->SetBaseDirectory(card.Root(), root) == ZipResult::Success &&
+                         HasRoom(*archive, root) &&
+                         InstallEntries(*archive, count, root, card, progressBar);
 
   progressBar.SendMessage(PBM_SETPOS, static_cast<WPARAM>(count));
   archive->Close();
@@ -374,10 +390,53 @@ bool InstallPackage(platform::File package, std::u16string driveName, CWnd& prog
   return true;
 }
 
-void RemoveLegacyFiles(std::u16string driveName) {
+}  // namespace
+
+bool InstallPackage(platform::File package, const platform::HeldVolume& card, CWnd& progressBar,
+                    std::u16string_view packageName) {
+  return InstallOnto(std::move(package), card, card.DriveName(), {}, progressBar, packageName);
+}
+
+bool InstallPackage(std::u16string packagePath, std::u16string driveName, CWnd& progressBar) {
+  return InstallPackage(platform::File::OpenRead(packagePath, platform::ShareMode::Read),
+                        std::move(driveName), progressBar, packagePath);
+}
+
+bool InstallPackage(platform::File package, std::u16string driveName, CWnd& progressBar,
+                    std::u16string_view packageName) {
+  platform::SystemError holdCause;
+  const platform::HeldVolume card = platform::HeldVolume::Hold(driveName, &holdCause);
+  return InstallOnto(std::move(package), card, driveName, holdCause, progressBar, packageName);
+}
+
+void RemoveLegacyFiles(const platform::HeldVolume& card) {
   // Only on the card held, never on whatever is mounted at the drive now. Each folder is opened
-  // inside the one before it, so that a symbolic link on the card never leads the deletions off
-  // the card.
+  // inside the one before it, from the card's root, so that neither a symbolic link nor a mount
+  // on the card leads the deletions off the card.
+  const std::u16string driveName = card.DriveName();
+  if (!card.IsHeld()) {
+    platform::LogCause("removing the older layout: " + NotHeldBecause({}));
+    return;
+  }
+  const platform::Folder& root = card.Root();
+  RemoveLegacyEntry(root, &platform::Folder::DeleteFile, u"korvane.dol",
+                    driveName + u"\\korvane.dol");
+  std::u16string path = driveName;
+  const platform::Folder privateFolder = OpenLegacyFolder(root, u"private", &path);
+  const platform::Folder wii = OpenLegacyFolder(privateFolder, u"wii", &path);
+  const platform::Folder title = OpenLegacyFolder(wii, u"title", &path);
+  const platform::Folder rupe = OpenLegacyFolder(title, u"rupe", &path);
+  RemoveLegacyEntry(rupe, &platform::Folder::DeleteFile, u"content.bin",
+                    driveName + u"\\private\\wii\\title\\rupe\\content.bin");
+  RemoveLegacyEntry(title, &platform::Folder::RemoveFolder, u"rupe",
+                    driveName + u"\\private\\wii\\title\\rupe");
+  // Like the installation, the removals are on the card before the user is told to take it out.
+  if (platform::SystemError cause; !card.Flush(&cause)) {
+    LogFailure("flushing", driveName, cause);
+  }
+}
+
+void RemoveLegacyFiles(std::u16string driveName) {
   platform::SystemError holdCause;
   const platform::HeldVolume card = platform::HeldVolume::Hold(driveName, &holdCause);
   if (!card.IsHeld()) {
@@ -385,16 +444,5 @@ void RemoveLegacyFiles(std::u16string driveName) {
                        NotHeldBecause(holdCause));
     return;
   }
-  const platform::Folder root = platform::Folder::Open(driveName + u"\\");
-  RemoveLegacyEntry(root, &platform::Folder::DeleteFile, u"korvane.dol",
-                    driveName + u"\\korvane.dol");
-  const platform::Folder title = root.OpenChild(u"private").OpenChild(u"wii").OpenChild(u"title");
-  RemoveLegacyEntry(title.OpenChild(u"rupe"), &platform::Folder::DeleteFile, u"content.bin",
-                    driveName + u"\\private\\wii\\title\\rupe\\content.bin");
-  RemoveLegacyEntry(title, &platform::Folder::RemoveFolder, u"rupe",
-                    driveName + u"\\private\\wii\\title\\rupe");
-  // Like the installation, the removals are on the card before the user is told to take it out.
-  if (platform::SystemError cause; !platform::FlushVolume(driveName + u"\\", &cause)) {
-    LogFailure("flushing", driveName, cause);
-  }
+  RemoveLegacyFiles(card);
 }

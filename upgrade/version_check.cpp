@@ -15,9 +15,13 @@ namespace {
 
 // The card manifest's bytes, or nothing when it cannot be opened or read, or is too long. Only a
 // regular file counts: a FIFO or device of that name would block the UI thread.
-std::optional<std::string> ReadCardManifest(std::u16string_view path) {
+std::optional<std::string> ReadCardManifest(const platform::HeldVolume& card) {
+  const std::u16string path = card.DriveName() + u"\\zulp.xml";
   platform::SystemError cause;
-  platform::File file = platform::File::OpenRegular(path, platform::ShareMode::Exclusive, &cause);
+  if (!card.IsHeld()) cause = platform::RefusedBecause("the card is no longer the one chosen");
+  platform::File file = card.IsHeld() ? card.Root().OpenRegularFile(
+                                            u"zulp.xml", platform::ShareMode::Exclusive, &cause)
+                                      : platform::File();
   if (!file.IsOpen()) {
     platform::LogCause("version check: the card manifest " + platform::Utf16ToUtf8(path) +
                        " cannot be read: " + cause.text);
@@ -71,10 +75,14 @@ std::optional<std::string> FetchServerManifest(upgrade::TransferStop* stop) {
 
 bool IsLatestVersion(std::u16string_view driveName, std::optional<std::string>* packageSha256,
                      upgrade::TransferStop* stop) {
+  return IsLatestVersion(platform::HeldVolume::Hold(driveName), packageSha256, stop);
+}
+
+bool IsLatestVersion(const platform::HeldVolume& card, std::optional<std::string>* packageSha256,
+                     upgrade::TransferStop* stop) {
   if (packageSha256 != nullptr) packageSha256->reset();
-  const std::u16string cardManifestPath = std::u16string(driveName) + u"\\zulp.xml";
   // The card's version is taken before the server is contacted; no manifest, no request.
-  const std::optional<std::string> cardBytes = ReadCardManifest(cardManifestPath);
+  const std::optional<std::string> cardBytes = ReadCardManifest(card);
   if (!cardBytes) return false;
   const double cardVersion = ParseManifestVersion(BytesToText(upgrade::JoinLines(*cardBytes)));
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/held_volume.h"
+
 namespace upgrade {
 class TransferStop;
 // A manifest longer than this, on the card or from the server, fails the check: it is no
@@ -29,6 +31,12 @@ std::string JoinLines(std::string_view text);
 // when the server was not reached or its manifest names no checksum), for the package download.
 // `stop`, when given, ends the server's answer early (the window is closing); the check then
 // fails as a stopped transfer does.
+// The card's manifest is read through the root of the card held (`card`), never by a path.
+bool IsLatestVersion(const platform::HeldVolume& card,
+                     std::optional<std::string>* packageSha256 = nullptr,
+                     upgrade::TransferStop* stop = nullptr);
+// The same for a caller that holds no card: the drive (such as u"E:") is held while its manifest
+// is read.
 bool IsLatestVersion(std::u16string_view driveName,
                      std::optional<std::string>* packageSha256 = nullptr,
                      upgrade::TransferStop* stop = nullptr);

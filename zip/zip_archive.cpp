@@ -93,13 +93,23 @@ void ZipArchive::Close() {
   cachedIndex_ = -1;
   folderChain_.clear();
   sweptFolders_.clear();
+  checkedFolder_ = {};
+  baseFolder_ = platform::Folder();
 }
 
 ZipResult ZipArchive::SetBaseDirectory(std::u16string_view path) {
   baseDirectory_.assign(path);
   if (!EndsWithSeparator(baseDirectory_)) baseDirectory_.push_back(u'\\');
+  baseFolder_ = platform::Folder();
   folderChain_.clear();
+  checkedFolder_ = {};
   return ZipResult::Success;
+}
+
+ZipResult ZipArchive::SetBaseDirectory(const platform::Folder& base, std::u16string_view shownAs) {
+  SetBaseDirectory(shownAs);
+  baseFolder_ = base.Duplicate();
+  return baseFolder_.IsOpen() ? ZipResult::Success : ZipResult::CannotOpen;
 }
 
 ZipResult ZipArchive::GetEntryInfo(std::int32_t index, ZipEntryInfo* info) {
@@ -134,6 +144,30 @@ ZipResult ZipArchive::ReadNamedRecord(ZipCentralRecord* record, ZipEntryInfo* en
   entry->compressedSize = record->compressedSize;
   entry->uncompressedSize = record->uncompressedSize;
   return ZipResult::Success;
+}
+
+std::u16string ZipArchive::EntryNameAsRead(std::int32_t index) {
+  if (!archive_ || index < 0 || index >= static_cast<std::int64_t>(archive_->EntryCount()) ||
+      archive_->MoveTo(static_cast<std::uint32_t>(index)) != kZipOk) {
+    return {};
+  }
+  // Room for any name the record can hold (its length is 16 bits), terminator included.
+  std::vector<char> name(0x10000 + 1);
+  ZipCentralRecord record;
+  if (archive_->ReadRecord(&record, name.data(), name.size()) != kZipOk) return {};
+  std::u16string decoded =
+      DecodeEntryName(*archive_, record, std::string_view(name.data(), record.nameLength));
+  for (char16_t& c : decoded) {
+    if (c == u'\0') c = u'\uFFFD';  // a NUL would end the name early in a log line
+  }
+  decoded = SanitizeEntryName(std::move(decoded));
+  if (decoded.size() > kMaxPathUnits) {
+    decoded.resize(kMaxPathUnits);
+    // Never half of a surrogate pair.
+    if (decoded.back() >= 0xD800 && decoded.back() <= 0xDBFF) decoded.pop_back();
+    decoded += u"...";
+  }
+  return decoded;
 }
 
 ZipResult ZipArchive::ReadEntryInfo(ZipEntryInfo* info) {
@@ -284,7 +318,8 @@ ZipResult ZipArchive::CopyEntryData(platform::ReplacementFile& out, platform::Sy
 const platform::Folder* ZipArchive::ReachFolder(std::u16string_view dir,
                                                 platform::SystemError* cause) {
   if (folderChain_.empty()) {
-    platform::Folder base = MakeDirectoryPath(baseDirectory_, {}, cause);
+    platform::Folder base = baseFolder_.IsOpen() ? baseFolder_.Duplicate(cause)
+                                                 : MakeDirectoryPath(baseDirectory_, {}, cause);
     if (!base.IsOpen()) return nullptr;
     folderChain_.emplace_back(std::u16string(), std::move(base));
   }
@@ -330,6 +365,11 @@ ZipResult ZipArchive::CheckRoom(Room* room, platform::SystemError* cause) {
 
 bool ZipArchive::FindFreeSpace(std::uint64_t* freeBytes, std::uint64_t* block,
                                platform::SystemError* cause) const {
+  if (baseFolder_.IsOpen()) {
+    if (!baseFolder_.GetFreeSpace(freeBytes, block, cause)) return false;
+    if (*block == 0) *block = 1;
+    return true;
+  }
   // The base directory may still have to be made: its nearest existing folder then counts.
   std::u16string at = baseDirectory_;
   while (!platform::GetFreeSpace(at, freeBytes, block, cause)) {
@@ -359,18 +399,29 @@ std::uint64_t ZipArchive::MeasureNeededBytes(std::uint64_t block, Targets target
   for (std::uint32_t index = 0; index < archive_->EntryCount(); ++index) {
     if (archive_->MoveTo(index) != kZipOk) break;  // no later record can be reached either
     if (ReadNamedRecord(&record, &info) != ZipResult::Success) continue;
-    const std::u16string target = baseDirectory_ + info.name;
     if ((info.attributes & platform::kAttrDirectory) != 0) {
-      if (!lookAtTargets || !platform::PathExists(target)) growth += block;
+      if (!lookAtTargets || TargetAttributes(info.name) == platform::kInvalidAttributes) {
+        growth += block;
+      }
       continue;
     }
     const std::uint64_t written = blocks(info.uncompressedSize);
     const std::uint64_t replaced =
-        lookAtTargets ? blocks(platform::GetRegularFileSize(target).value_or(0)) : 0;
+        lookAtTargets ? blocks(TargetFileSize(info.name).value_or(0)) : 0;
     if (written > replaced) growth += written - replaced;
     largestReplaced = std::max(largestReplaced, std::min(replaced, written));
   }
   return growth + largestReplaced;
+}
+
+std::uint32_t ZipArchive::TargetAttributes(std::u16string_view name) const {
+  if (baseFolder_.IsOpen()) return baseFolder_.AttributesBelow(name);
+  return platform::GetFileAttributes(baseDirectory_ + std::u16string(name));
+}
+
+std::optional<std::uint64_t> ZipArchive::TargetFileSize(std::u16string_view name) const {
+  if (baseFolder_.IsOpen()) return baseFolder_.RegularFileSizeBelow(name);
+  return platform::GetRegularFileSize(baseDirectory_ + std::u16string(name));
 }
 
 }  // namespace zip

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -109,6 +110,10 @@ class ZipArchive {
   // Index -1 asks for the count: info->index receives it, every other field is empty. An index
   // from 0 to count - 1 describes that entry; anything else is BadArgument.
   ZipResult GetEntryInfo(std::int32_t index, ZipEntryInfo* info);
+  // The name of entry `index` as far as its central record can be read, decoded and sanitised
+  // as GetEntryInfo would (a name too long for the paths is cut short and ends in "..."), for
+  // telling which entry GetEntryInfo refused; empty when its record cannot be read at all.
+  std::u16string EntryNameAsRead(std::int32_t index);
   // Writes entry `index` below the base directory under the relative name `targetName`
   // (normally the entry's own sanitised name). A file is written beside its target and put in
   // its place only once its data is complete and its CRC-32 holds, so a failure leaves the file
@@ -145,9 +150,16 @@ class ZipArchive {
     std::uint64_t freeBytes = 0;
   };
   ZipResult CheckRoom(Room* room = nullptr, platform::SystemError* cause = nullptr);
-  // Sets the folder that targets are written below ("E:\", "/host/path"); a separator is
-  // appended when the path does not end in one. Always Success.
+  // Sets the folder that targets are written below by its path ("/host/path", "C:\\out"); a
+  // separator is appended when the path does not end in one. Always Success. The folder is made
+  // when missing (one level). A card is written through its open root instead (below).
   ZipResult SetBaseDirectory(std::u16string_view path);
+  // Sets the open folder `base` (the root of the card held) as the folder targets are written
+  // below; the archive keeps a handle of its own to it, and every folder and file it reaches is
+  // opened inside it, never by a path. `shownAs` ("E:\\") names the folder in the path length
+  // rule and in BaseDirectory(); a separator is appended when it does not end in one. Success, or
+  // CannotOpen when the folder is closed or cannot be taken.
+  ZipResult SetBaseDirectory(const platform::Folder& base, std::u16string_view shownAs);
   const std::u16string& BaseDirectory() const { return baseDirectory_; }
   // Closes the archive and releases the write buffer; later calls answer BadArgument.
   void Close();
@@ -193,6 +205,10 @@ class ZipArchive {
   // The current entry's data written into `out` to its end, its CRC-32 checked. `cause`, when
   // given, receives why a write failed.
   ZipResult CopyEntryData(platform::ReplacementFile& out, platform::SystemError* cause);
+  // What a target below the base directory holds now: its attributes (kInvalidAttributes for
+  // nothing) and, for a regular file, its size.
+  std::uint32_t TargetAttributes(std::u16string_view name) const;
+  std::optional<std::uint64_t> TargetFileSize(std::u16string_view name) const;
   // The free space and block size of the base directory's file system, or of its nearest
   // existing folder; false when none can be asked.
   bool FindFreeSpace(std::uint64_t* freeBytes, std::uint64_t* block,
@@ -218,7 +234,12 @@ class ZipArchive {
   // The card's bytes being compared, aligned for reads past the system's cache.
   std::unique_ptr<platform::CardReadBuffer> readBuffer_;
   WriteMode writeMode_ = WriteMode::WhenDifferent;
+  // The folder CheckOnCard read from last, by its name below the base directory.
+  std::u16string checkedFolderName_;
+  platform::Folder checkedFolder_;
   std::u16string baseDirectory_;
+  // The base directory held open when it was given as a folder; closed when given by its path.
+  platform::Folder baseFolder_;
   std::unordered_set<std::u16string> sweptFolders_;  // folders rid of an ended run's leftovers
   // The base directory and the folders inwards to the one reached last, each by its name and
   // held open, each opened inside the one before it.

@@ -141,7 +141,9 @@ ZipResult ZipArchive::FindEqualOnCard(const platform::Folder& into, std::u16stri
 
 platform::Folder ZipArchive::OpenExistingFolder(std::u16string_view dir,
                                                 platform::SystemError* cause) const {
-  platform::Folder folder = platform::Folder::Open(baseDirectory_, cause);
+  // The base held open (a card's root) or, for a host folder, its path.
+  platform::Folder folder = baseFolder_.IsOpen() ? baseFolder_.Duplicate()
+                                                 : platform::Folder::Open(baseDirectory_, cause);
   std::size_t start = 0;
   while (folder.IsOpen() && start < dir.size()) {
     std::size_t end = dir.find_first_of(kSeparators, start);
@@ -177,7 +179,12 @@ ZipResult ZipArchive::CheckOnCard(std::int32_t index, std::u16string_view target
   const std::u16string_view folderPart =
       split == std::u16string_view::npos ? std::u16string_view{} : targetName.substr(0, split + 1);
   const std::u16string_view filePart = targetName.substr(folderPart.size());
-  const platform::Folder folder = OpenExistingFolder(folderPart, &result->cause);
+  // Entries of one folder mostly follow each other: the folder of the last check is kept.
+  if (!checkedFolder_.IsOpen() || checkedFolderName_ != folderPart) {
+    checkedFolderName_.assign(folderPart);
+    checkedFolder_ = OpenExistingFolder(folderPart, &result->cause);
+  }
+  const platform::Folder& folder = checkedFolder_;
   const auto open = [&]() {
     platform::CardFile file = platform::CardFile::Open(folder, filePart, &result->cause);
     if (!file.IsOpen()) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/open_in_folder.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -41,15 +42,20 @@ CardFile CardFile::Open(const Folder& folder, std::u16string_view name, SystemEr
   // Never through a link, never waiting on a FIFO; past the cache where the file system takes it.
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const bool bypass = BypassWanted();
+  // Inside the folder and on its mount, as every open of the file services is.
+  const auto open = [&](int flags) {
+    return OpenInFolder(folder.handle_.Get(), folder.mountId_, host, flags);
+  };
   int fd = -1;
-  if (bypass) fd = openat(folder.handle_.Get(), host.c_str(), kFlags | O_DIRECT);
+  if (bypass) fd = open(kFlags | O_DIRECT);
   const bool direct = fd >= 0;
   // EINVAL: the file system takes no O_DIRECT (tmpfs before Linux 6.6, for one).
-  if (fd < 0 && (!bypass || errno == EINVAL))
-    fd = openat(folder.handle_.Get(), host.c_str(), kFlags);
+  if (fd < 0 && (!bypass || errno == EINVAL)) fd = open(kFlags);
   if (fd < 0) {
     Fail(cause, errno == ELOOP ? RefusedBecause("a symbolic link, not a regular file")
-                               : LastSystemError());
+                : errno == EXDEV
+                    ? RefusedBecause("another volume is mounted there, beyond the card")
+                    : LastSystemError());
     return file;
   }
   file.handle_.Reset(fd);

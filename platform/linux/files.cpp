@@ -21,102 +21,117 @@
 #include <utility>
 
 #include "platform/drive_table.h"
-#include "platform/held_volume.h"
+#include "platform/linux/open_in_folder.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
-// Opens `path` below the folder `dir` without ever leaving it: no "..", no symbolic link or mount
-// point leading out (openat2 with RESOLVE_BENEATH; a kernel without it refuses links at least).
-int OpenBeneath(int dir, const std::string& path, int flags, mode_t mode = 0) {
-#ifdef SYS_openat2
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-  const long fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-#endif
-  return openat(dir, path.c_str(), flags | O_NOFOLLOW, mode);
+// Whether the new descriptor `fd` lies on the mount of the folder `dir`: the kernel's mount ID
+// `mountId` of that folder, or, where the kernel tells none (0), the folder's device.
+bool OnFoldersMount(int fd, int dir, std::uint64_t mountId) {
+  if (mountId != 0) {
+    struct statx stx {};
+    return statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 &&
+           (stx.stx_mask & STATX_MNT_ID) != 0 && stx.stx_mnt_id == mountId;
+  }
+  struct stat opened {};
+  struct stat folder {};
+  return fstat(fd, &opened) == 0 && fstat(dir, &folder) == 0 && opened.st_dev == folder.st_dev;
 }
 
-// Where a system path leads on the host: a folder and a name in it. A path on a held drive leads
-// into the held volume, its folders opened from the held root and never out of it, whatever is
-// mounted at the drive's mount point meanwhile; any other path is mapped and used as it is.
+// The kernel's mount ID of an open folder; 0 where the kernel does not tell.
+std::uint64_t MountIdOf(int fd) {
+  struct statx stx {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0 || (stx.stx_mask & STATX_MNT_ID) == 0) {
+    return 0;
+  }
+  return stx.stx_mnt_id;
+}
+
+// `path` below `dir` one name at a time, no link followed, each new descriptor checked to lie on
+// the folder's mount: for kernels without openat2. A mount point on the way answers EXDEV.
+int OpenNameByName(int dir, std::uint64_t mountId, const std::string& path, int flags,
+                   mode_t mode) {
+  int current = dir;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const bool last = slash == std::string::npos;
+    std::string name = path.substr(start, last ? std::string::npos : slash - start);
+    if (name.empty()) name = ".";
+    if (name == "..") {
+      if (current != dir) close(current);
+      errno = EXDEV;
+      return -1;
+    }
+    const int fd =
+        last ? openat(current, name.c_str(), flags | O_NOFOLLOW, mode)
+             : openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (current != dir) close(current);
+    if (fd < 0) {
+      errno = error;
+      return -1;
+    }
+    if (!OnFoldersMount(fd, dir, mountId)) {
+      close(fd);
+      errno = EXDEV;
+      return -1;
+    }
+    if (last) return fd;
+    current = fd;
+    start = slash + 1;
+  }
+}
+
+// The cause of a failed open inside a folder; a mount point crossed is said as such.
+SystemError OpenFailure() {
+  if (errno == EXDEV) return RefusedBecause("another volume is mounted there, beyond the card");
+  return LastSystemError();
+}
+
+// A path on a drive of removable media, which the path services never change (files.h).
+bool RefusedForChange(std::u16string_view path, SystemError* cause) {
+  const char letter = path.size() >= 2 && path[1] == u':' ? UpperLetter(path[0]) : 0;
+  if (letter == 0) return false;
+  const auto entry = DriveTable::Instance().Find(letter);
+  if (!entry || !entry->removable) return false;
+  Fail(cause, RefusedBecause(std::string("drive ") + letter +
+                             ": holds removable media, changed only through the card held"));
+  return true;
+}
+
+// Where a system path leads on the host: a folder and a name in it. A path on a drive is mapped
+// through the drive table, which leads nowhere once the drive's mount point no longer shows the
+// volume the letter was bound to.
 class Location {
  public:
   static std::optional<Location> Of(std::u16string_view path, SystemError* cause = nullptr) {
-    Location at;
-    const char letter = path.size() >= 2 && path[1] == u':' ? UpperLetter(path[0]) : 0;
-    if (letter != 0) at.held_ = FindHeldRoot(letter);
-    if (!at.held_) {
-      auto host = MapPath(path);
-      if (!host) {
-        // A drive letter that names no drive leads nowhere.
-        Fail(cause, SystemErrorOf(ENOENT));
-        return std::nullopt;
-      }
-      at.name_ = std::move(*host);
-      return at;
-    }
-    auto relative = PathBelowDrive(path);
-    if (!relative) {
+    auto host = MapPath(path);
+    if (!host) {
+      // A drive letter that names no drive, or no longer its volume, leads nowhere.
       Fail(cause, SystemErrorOf(ENOENT));
       return std::nullopt;
     }
-    const std::size_t slash = relative->rfind('/');
-    at.dir_ = at.held_->handle.Get();
-    if (slash == std::string::npos) {
-      at.name_ = std::move(*relative);
-      return at;
-    }
-    at.ownedDir_ = OpenBeneath(at.held_->handle.Get(), relative->substr(0, slash),
-                               O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (at.ownedDir_ < 0) {
-      Fail(cause, LastSystemError());
-      return std::nullopt;
-    }
-    at.dir_ = at.ownedDir_;
-    at.name_ = relative->substr(slash + 1);
+    Location at;
+    at.name_ = std::move(*host);
     return at;
   }
 
-  Location() = default;
-  Location(Location&& other) noexcept
-      : held_(std::move(other.held_)),
-        ownedDir_(std::exchange(other.ownedDir_, -1)),
-        dir_(other.dir_),
-        name_(std::move(other.name_)) {}
-  Location& operator=(Location&&) = delete;
-  ~Location() {
-    if (ownedDir_ >= 0) close(ownedDir_);
-  }
-
-  int dir() const { return dir_; }
+  int dir() const { return AT_FDCWD; }
   const char* name() const { return name_.c_str(); }
 
   int Open(int flags, mode_t mode = 0) const {
-    return held_ ? OpenBeneath(dir_, name_, flags, mode) : openat(dir_, name_.c_str(), flags, mode);
+    return openat(AT_FDCWD, name_.c_str(), flags, mode);
   }
 
-  // The entry's status; a final symbolic link is followed only when asked (and on a held drive
-  // only as far as it stays in the folder).
+  // The entry's status; a final symbolic link is followed only when asked.
   bool Stat(struct stat* st, bool followLink) const {
-    if (!followLink || !held_) {
-      return fstatat(dir_, name_.c_str(), st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    const int fd = Open(O_PATH | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = fstat(fd, st) == 0;
-    close(fd);
-    return ok;
+    return fstatat(AT_FDCWD, name_.c_str(), st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
   }
 
  private:
-  std::shared_ptr<const HeldRoot> held_;
-  int ownedDir_ = -1;
-  int dir_ = AT_FDCWD;
   std::string name_;
 };
 
@@ -140,20 +155,14 @@ bool ChangeMode(int fd, mode_t mode) {
   return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP;
 }
 
-// Opens read-only without waiting on a FIFO, then makes the descriptor blocking again.
-int OpenWithoutWaiting(const Location& at, int extraFlags, SystemError* cause) {
-  const int fd = at.Open(O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
-  if (fd < 0) {
-    Fail(cause, LastSystemError());
-    return -1;
-  }
+// Flags of an open for reading that never waits on a FIFO; the descriptor is made blocking again
+// afterwards (MakeBlocking).
+constexpr int kReadWithoutWaiting = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+bool MakeBlocking(int fd, SystemError* cause) {
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    Fail(cause, LastSystemError());
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) ||
+         Fail(cause, LastSystemError());
 }
 
 // Why an entry that is there is not the regular file asked for.
@@ -166,24 +175,12 @@ SystemError NotRegular(mode_t mode) {
   return RefusedBecause("not a regular file");
 }
 
-}  // namespace
-
-File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
+// The checks after an open for reading: a file, blocking, regular when asked, locked when
+// exclusive. Answers the descriptor, or -1 with it closed; `canSeek` tells whether it seeks.
+int CheckOpenedForReading(int fd, ShareMode share, bool regularOnly, bool* canSeek,
                           SystemError* cause) {
-  const auto at = Location::Of(path, cause);
-  if (!at) return {};
-  const int fd = OpenWithoutWaiting(*at, regularOnly ? O_NOFOLLOW : 0, cause);
-  if (fd < 0) {
-    // O_NOFOLLOW answers ELOOP for a link: say what is there instead.
-    struct stat st {};
-    if (regularOnly && cause != nullptr && cause->code == ELOOP &&
-        fstatat(at->dir(), at->name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      *cause = NotRegular(st.st_mode);
-    }
-    return {};
-  }
   struct stat st {};
-  bool opened = fstat(fd, &st) == 0 || Fail(cause, LastSystemError());
+  bool opened = MakeBlocking(fd, cause) && (fstat(fd, &st) == 0 || Fail(cause, LastSystemError()));
   if (opened && (S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode)))) {
     opened = Fail(cause, NotRegular(st.st_mode));
   }
@@ -192,9 +189,49 @@ File File::OpenForReading(std::u16string_view path, ShareMode share, bool regula
   }
   if (!opened) {
     close(fd);
+    return -1;
+  }
+  *canSeek = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+  return fd;
+}
+
+}  // namespace
+
+// The one way anything inside an open folder is opened: `path` (a name, or names joined by '/')
+// below the folder `dir`, whose mount is `mountId`, never leaving the folder and never leaving
+// its mount: no "..", no symbolic link leading out, no mount point crossed (openat2 with
+// RESOLVE_BENEATH and RESOLVE_NO_XDEV). A kernel without openat2 walks the path name by name and
+// checks the mount of each new descriptor instead. A mount point on the way answers EXDEV.
+int OpenInFolder(int dir, std::uint64_t mountId, const std::string& path, int flags, mode_t mode) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+#endif
+  return OpenNameByName(dir, mountId, path, flags, mode);
+}
+
+File File::OpenForReading(std::u16string_view path, ShareMode share, bool regularOnly,
+                          SystemError* cause) {
+  const auto at = Location::Of(path, cause);
+  if (!at) return {};
+  int fd = at->Open(kReadWithoutWaiting | (regularOnly ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    Fail(cause, LastSystemError());
+    // O_NOFOLLOW answers ELOOP for a link: say what is there instead.
+    struct stat st {};
+    if (regularOnly && cause != nullptr && cause->code == ELOOP &&
+        fstatat(at->dir(), at->name(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *cause = NotRegular(st.st_mode);
+    }
     return {};
   }
-  return File(fd, S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  bool canSeek = false;
+  fd = CheckOpenedForReading(fd, share, regularOnly, &canSeek, cause);
+  return fd < 0 ? File() : File(fd, canSeek);
 }
 
 File File::OpenRead(std::u16string_view path, ShareMode share, SystemError* cause) {
@@ -293,15 +330,23 @@ void File::Close() {
   handle_.Reset();
 }
 
+namespace {
+
+std::uint32_t AttributesOfMode(mode_t mode) {
+  std::uint32_t attributes = 0;
+  if (S_ISDIR(mode)) attributes |= kAttrDirectory;
+  if (IsReadOnlyMode(mode)) attributes |= kAttrReadOnly;
+  if (!S_ISDIR(mode)) attributes |= kAttrArchive;
+  return attributes;
+}
+
+}  // namespace
+
 std::uint32_t GetFileAttributes(std::u16string_view path) {
   const auto at = Location::Of(path);
   struct stat st {};
   if (!at || !at->Stat(&st, true)) return kInvalidAttributes;
-  std::uint32_t attributes = 0;
-  if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
-  if (IsReadOnlyMode(st.st_mode)) attributes |= kAttrReadOnly;
-  if (!S_ISDIR(st.st_mode)) attributes |= kAttrArchive;
-  return attributes;
+  return AttributesOfMode(st.st_mode);
 }
 
 bool PathExists(std::u16string_view path) {
@@ -311,6 +356,7 @@ bool PathExists(std::u16string_view path) {
 bool CreateDirectory(std::u16string_view path, SystemError* cause) {
   // A volume's root is never made: it is there or the drive is not.
   if (IsDriveRoot(path)) return Fail(cause, SystemErrorOf(EEXIST));
+  if (RefusedForChange(path, cause)) return false;
   const auto at = Location::Of(path, cause);
   if (!at) return false;
   return mkdirat(at->dir(), at->name(), 0777) == 0 || Fail(cause, LastSystemError());
@@ -337,11 +383,27 @@ bool FlushVolume(std::u16string_view path, SystemError* cause) {
 }
 
 Folder Folder::Open(std::u16string_view path, SystemError* cause) {
+  if (RefusedForChange(path, cause)) return {};
   const auto at = Location::Of(path, cause);
   if (!at) return {};
-  const int fd = at->Open(O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) Fail(cause, LastSystemError());
-  return Folder(fd);
+  Folder folder(at->Open(O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!folder.IsOpen()) {
+    Fail(cause, LastSystemError());
+    return folder;
+  }
+  folder.mountId_ = MountIdOf(folder.handle_.Get());
+  return folder;
+}
+
+Folder Folder::Duplicate(SystemError* cause) const {
+  if (!handle_.IsOpen()) {
+    Fail(cause, SystemErrorOf(EBADF));
+    return {};
+  }
+  Folder copy(fcntl(handle_.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.IsOpen()) Fail(cause, LastSystemError());
+  copy.mountId_ = mountId_;
+  return copy;
 }
 
 namespace {
@@ -370,9 +432,75 @@ Folder Folder::OpenChild(std::u16string_view name, SystemError* cause) const {
     Fail(cause, NoFolderOrName(handle_.IsOpen()));
     return {};
   }
-  const int fd = openat(handle_.Get(), host->c_str(), kChildFolderFlags);
-  if (fd < 0) Fail(cause, LastSystemError());
-  return Folder(fd);
+  Folder child(OpenInFolder(handle_.Get(), mountId_, *host, kChildFolderFlags));
+  if (!child.IsOpen()) Fail(cause, OpenFailure());
+  child.mountId_ = mountId_;
+  return child;
+}
+
+File Folder::OpenRegularFile(std::u16string_view name, ShareMode share, SystemError* cause) const {
+  const auto host = ChildName(name);
+  if (!handle_.IsOpen() || !host) {
+    Fail(cause, NoFolderOrName(handle_.IsOpen()));
+    return {};
+  }
+  int fd = OpenInFolder(handle_.Get(), mountId_, *host, kReadWithoutWaiting | O_NOFOLLOW);
+  if (fd < 0) {
+    Fail(cause, OpenFailure());
+    // O_NOFOLLOW answers ELOOP for a link: say what is there instead.
+    struct stat st {};
+    if (cause != nullptr && cause->code == ELOOP &&
+        fstatat(handle_.Get(), host->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *cause = NotRegular(st.st_mode);
+    }
+    return {};
+  }
+  bool canSeek = false;
+  fd = CheckOpenedForReading(fd, share, true, &canSeek, cause);
+  return fd < 0 ? File() : File(fd, canSeek);
+}
+
+namespace {
+
+// A relative path below a folder in the host's spelling ('/' between names); nothing when a name
+// in it is "..", which would climb out.
+std::optional<std::string> RelativeBelow(std::u16string_view relative) {
+  std::string host = Utf16ToUtf8(relative);
+  std::replace(host.begin(), host.end(), '\\', '/');
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  if (host.empty()) return ".";
+  for (std::size_t start = 0; start <= host.size();) {
+    std::size_t end = host.find('/', start);
+    if (end == std::string::npos) end = host.size();
+    if (host.compare(start, end - start, "..") == 0) return std::nullopt;
+    start = end + 1;
+  }
+  return host;
+}
+
+}  // namespace
+
+std::uint32_t Folder::AttributesBelow(std::u16string_view relative) const {
+  const auto host = RelativeBelow(relative);
+  if (!handle_.IsOpen() || !host) return kInvalidAttributes;
+  const int fd = OpenInFolder(handle_.Get(), mountId_, *host, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return kInvalidAttributes;
+  struct stat st {};
+  const bool known = fstat(fd, &st) == 0;
+  close(fd);
+  return known ? AttributesOfMode(st.st_mode) : kInvalidAttributes;
+}
+
+std::optional<std::uint64_t> Folder::RegularFileSizeBelow(std::u16string_view relative) const {
+  const auto host = RelativeBelow(relative);
+  if (!handle_.IsOpen() || !host) return std::nullopt;
+  const int fd = OpenInFolder(handle_.Get(), mountId_, *host, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  if (!regular) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool Folder::DeleteFile(std::u16string_view name, SystemError* cause) const {
@@ -450,8 +578,14 @@ Folder Folder::MakeChild(std::u16string_view name, SystemError* cause) const {
   }
   const std::string& host = *child;
   constexpr int kFlags = kChildFolderFlags;
-  int fd = openat(handle_.Get(), host.c_str(), kFlags);
-  if (fd >= 0) return Folder(fd);
+  Folder made(OpenInFolder(handle_.Get(), mountId_, host, kFlags));
+  made.mountId_ = mountId_;
+  if (made.IsOpen()) return made;
+  // A mount point is no folder of this volume's: never entered, never replaced.
+  if (errno == EXDEV) {
+    Fail(cause, OpenFailure());
+    return {};
+  }
   struct stat st {};
   if (fstatat(handle_.Get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A link is never followed out of the folder: it makes way for a folder of its own.
@@ -471,9 +605,9 @@ Folder Folder::MakeChild(std::u16string_view name, SystemError* cause) const {
     Fail(cause, LastSystemError());
     return {};
   }
-  fd = openat(handle_.Get(), host.c_str(), kFlags);
-  if (fd < 0) Fail(cause, LastSystemError());
-  return Folder(fd);
+  made.handle_.Reset(OpenInFolder(handle_.Get(), mountId_, host, kFlags));
+  if (!made.IsOpen()) Fail(cause, OpenFailure());
+  return made;
 }
 
 ReplacementFile ReplacementFile::Make(const Folder& folder, std::u16string_view name,
@@ -552,16 +686,12 @@ void ReplacementFile::Discard() {
   temporaryName_.clear();
 }
 
-bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
-                  SystemError* cause) {
-  const auto at = Location::Of(path, cause);
-  if (!at) return false;
-  const int fd = at->Open(O_PATH | O_CLOEXEC);
-  if (fd < 0) return Fail(cause, LastSystemError());
+namespace {
+
+// The free space and block size of the file system of an open descriptor.
+bool FreeSpaceOf(int fd, std::uint64_t* freeBytes, std::uint64_t* blockSize, SystemError* cause) {
   struct statvfs st {};
-  const bool known = fstatvfs(fd, &st) == 0 || Fail(cause, LastSystemError());
-  close(fd);
-  if (!known) return false;
+  if (fstatvfs(fd, &st) != 0) return Fail(cause, LastSystemError());
   *blockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   *freeBytes = static_cast<std::uint64_t>(st.f_bavail) * *blockSize;
   // A file system with no blocks at all gives no figures (fusefat on FAT32 does so): its room is
@@ -570,6 +700,25 @@ bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint6
   std::lock_guard lock(freeSpaceMutex);
   if (freeSpaceForTesting) *freeBytes = *freeSpaceForTesting;
   return true;
+}
+
+}  // namespace
+
+bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint64_t* blockSize,
+                  SystemError* cause) {
+  const auto at = Location::Of(path, cause);
+  if (!at) return false;
+  const int fd = at->Open(O_PATH | O_CLOEXEC);
+  if (fd < 0) return Fail(cause, LastSystemError());
+  const bool known = FreeSpaceOf(fd, freeBytes, blockSize, cause);
+  close(fd);
+  return known;
+}
+
+bool Folder::GetFreeSpace(std::uint64_t* freeBytes, std::uint64_t* blockSize,
+                          SystemError* cause) const {
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(EBADF));
+  return FreeSpaceOf(handle_.Get(), freeBytes, blockSize, cause);
 }
 
 std::optional<std::uint64_t> GetRegularFileSize(std::u16string_view path) {

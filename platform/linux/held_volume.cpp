@@ -37,22 +37,23 @@ std::optional<Identity> ReadIdentity(int fd, const char* path) {
 
 }  // namespace
 
-std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause) {
-  auto root = std::make_shared<HeldRoot>();
+std::unique_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause) {
+  auto root = std::make_unique<HeldRoot>();
   root->letter = entry.letter;
   root->bound = *entry.volumeRoot;
-  root->handle.Reset(
-      open(entry.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (!root->handle.IsOpen()) {
+  const int fd = open(entry.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     Fail(cause, LastSystemError());
     return nullptr;
   }
+  root->folder = Folder(fd);
   // What was opened must be the root the letter was bound to: checked through the descriptor.
-  const auto opened = ReadIdentity(root->handle.Get(), "");
+  const auto opened = ReadIdentity(fd, "");
   if (!opened || opened->device != root->bound.device || opened->inode != root->bound.inode) {
     return nullptr;
   }
   root->kernelMount = opened->mount;
+  root->folder.mountId_ = opened->mount;
   return root;
 }
 
@@ -62,8 +63,13 @@ bool HeldRootIsMounted(const HeldRoot& root, const DriveEntry& entry) {
   const auto table = ReadVolumeRoot(entry);
   if (!table || *table != root.bound) return false;
   const auto now = ReadIdentity(AT_FDCWD, entry.mountPoint.c_str());
-  const auto held = ReadIdentity(root.handle.Get(), "");
+  const auto held = ReadIdentity(root.folder.handle_.Get(), "");
   return now && held && *now == *held && held->mount == root.kernelMount;
+}
+
+// syncfs writes back the whole file system of the held root, wherever it is mounted now.
+bool FlushHeldRoot(const HeldRoot& root, SystemError* cause) {
+  return syncfs(root.folder.handle_.Get()) == 0 || Fail(cause, LastSystemError());
 }
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/drive_table.h"
-#include "platform/held_volume.h"
 #include "platform/text.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/relative_files.h"
@@ -108,29 +107,72 @@ bool RemoveBelow(HANDLE folder, std::u16string_view name, bool folders,
   return win32::MarkForDeletion(entry.get()) || Fail(cause, LastSystemError());
 }
 
-// A path on a drive that is held: the held root and the rest of the path, '\'-separated ("" for
-// the root itself). `refused` is set for a path on a held drive that would lead out of it.
-struct HeldPath {
-  std::shared_ptr<const HeldRoot> root;
-  std::u16string rest;
-};
-
-std::optional<HeldPath> OnHeldDrive(std::u16string_view path, bool* refused) {
-  *refused = false;
-  const char letter = path.size() >= 2 && path[1] == u':' ? UpperLetter(path[0]) : 0;
-  if (letter == 0) return std::nullopt;
-  HeldPath held{FindHeldRoot(letter), {}};
-  if (!held.root) return std::nullopt;
-  const auto relative = PathBelowDrive(path);
-  if (!relative) {
-    *refused = true;
+// The volume serial number of the volume an open handle lies on.
+std::optional<std::uint32_t> VolumeSerialOf(HANDLE handle) {
+  DWORD serial = 0;
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
     return std::nullopt;
   }
-  if (*relative != ".") held.rest = Utf8ToUtf16(*relative);
-  for (char16_t& c : held.rest) {
+  return serial;
+}
+
+// Whether a handle opened through a folder lies on the folder's volume: a mounted folder inside
+// it leads to another volume, whose serial differs. A folder whose own serial is unknown has
+// nothing to compare with.
+bool OnVolume(HANDLE handle, const std::optional<std::uint32_t>& serial) {
+  return !serial || VolumeSerialOf(handle) == serial;
+}
+
+SystemError BeyondTheVolume() {
+  return RefusedBecause("another volume is mounted there, beyond the card");
+}
+
+// A path on a drive of removable media, which the path services never change (files.h).
+bool RefusedForChange(std::u16string_view path, SystemError* cause) {
+  const char letter = path.size() >= 2 && path[1] == u':' ? UpperLetter(path[0]) : 0;
+  if (letter == 0) return false;
+  const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
+  if (GetDriveTypeW(root) != DRIVE_REMOVABLE) return false;
+  Fail(cause, RefusedBecause(std::string("drive ") + letter +
+                             ": holds removable media, changed only through the card held"));
+  return true;
+}
+
+// A relative path below a folder with '\\' between its names; nothing when a name in it is "..",
+// which would climb out, or it holds a NUL.
+std::optional<std::u16string> RelativeBelow(std::u16string_view relative) {
+  std::u16string rest(relative);
+  for (char16_t& c : rest) {
     if (c == u'/') c = u'\\';
   }
-  return held;
+  while (!rest.empty() && rest.back() == u'\\') rest.pop_back();
+  if (rest.find(u'\0') != std::u16string::npos) return std::nullopt;
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = rest.find(u'\\', start);
+    if (end == std::u16string::npos) end = rest.size();
+    if (rest.compare(start, end - start, u"..") == 0) return std::nullopt;
+    start = end + 1;
+  }
+  return rest;
+}
+
+// The checks after an open for reading: a regular file when asked (no device, folder or link).
+// `canSeek` tells whether it seeks.
+bool CheckOpenedForReading(HANDLE handle, bool regularOnly, bool* canSeek, SystemError* cause) {
+  const DWORD type = GetFileType(handle);
+  if (regularOnly) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (type != FILE_TYPE_DISK) return Fail(cause, RefusedBecause("a device, not a regular file"));
+    if (!GetFileInformationByHandle(handle, &info)) return Fail(cause, LastSystemError());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Fail(cause, RefusedBecause("a symbolic link, not a regular file"));
+    }
+  }
+  *canSeek = type == FILE_TYPE_DISK;
+  return true;
 }
 
 }  // namespace
@@ -154,41 +196,15 @@ File File::OpenForReading(std::u16string_view path, ShareMode share, bool regula
   }
   const DWORD shareMode = share == ShareMode::Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (regularOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  bool refused = false;
-  win32::UniqueHandle handle;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    handle = win32::OpenBelow(held->root->handle.Get(), held->rest, GENERIC_READ, shareMode,
-                              win32::kOpen,
-                              win32::kNonDirectory | (regularOnly ? win32::kReparsePoint : 0));
-  } else if (!refused) {
-    handle = win32::Own(CreateFileW(WidePath(path).c_str(), GENERIC_READ, shareMode, nullptr,
-                                    OPEN_EXISTING, flags, nullptr));
-  }
+  win32::UniqueHandle handle = win32::Own(CreateFileW(
+      WidePath(path).c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!handle) {
-    Fail(cause, refused ? SystemErrorOf(ERROR_ACCESS_DENIED) : LastSystemError());
+    Fail(cause, LastSystemError());
     return {};
   }
-  const DWORD type = GetFileType(handle.get());
-  if (regularOnly) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (type != FILE_TYPE_DISK) {
-      Fail(cause, RefusedBecause("a device, not a regular file"));
-      return {};
-    }
-    if (!GetFileInformationByHandle(handle.get(), &info)) {
-      Fail(cause, LastSystemError());
-      return {};
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
-      return {};
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      Fail(cause, RefusedBecause("a symbolic link, not a regular file"));
-      return {};
-    }
-  }
-  return File(handle.release(), type == FILE_TYPE_DISK);
+  bool canSeek = false;
+  if (!CheckOpenedForReading(handle.get(), regularOnly, &canSeek, cause)) return {};
+  return File(handle.release(), canSeek);
 }
 
 bool File::Read(void* buffer, std::size_t size, std::size_t* got, SystemError* cause) {
@@ -302,24 +318,33 @@ Folder Folder::Open(std::u16string_view path, SystemError* cause) {
     Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
     return {};
   }
-  bool refused = false;
-  win32::UniqueHandle handle;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    handle = win32::OpenBelow(held->root->handle.Get(), held->rest, kFolderAccess, kFolderShare,
-                              win32::kOpen, win32::kDirectory);
-  } else if (!refused) {
-    handle = win32::Own(CreateFileW(win32::Wide(std::u16string(path)), kFolderAccess, kFolderShare,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  }
+  if (RefusedForChange(path, cause)) return {};
+  win32::UniqueHandle handle =
+      win32::Own(CreateFileW(win32::Wide(std::u16string(path)), kFolderAccess, kFolderShare,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) {
-    Fail(cause, refused ? SystemErrorOf(ERROR_ACCESS_DENIED) : LastSystemError());
+    Fail(cause, LastSystemError());
     return {};
   }
   if ((AttributesOfHandle(handle.get()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
     return {};
   }
-  return Folder(handle.release());
+  Folder folder(handle.release());
+  folder.volumeSerial_ = VolumeSerialOf(folder.handle_.Get());
+  return folder;
+}
+
+Folder Folder::Duplicate(SystemError* cause) const {
+  HANDLE copy = nullptr;
+  if (!handle_.IsOpen() || !DuplicateHandle(GetCurrentProcess(), handle_.Get(), GetCurrentProcess(),
+                                            &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    Fail(cause, handle_.IsOpen() ? LastSystemError() : SystemErrorOf(ERROR_INVALID_HANDLE));
+    return {};
+  }
+  Folder folder(copy);
+  folder.volumeSerial_ = volumeSerial_;
+  return folder;
 }
 
 namespace {
@@ -330,8 +355,10 @@ SystemError NoFolderOrName(bool folderOpen) {
 }
 
 // The folder `name` opened below `folder` as `disposition` says; nothing, with the cause, when
-// that fails or what is there is no real folder.
+// that fails, what is there is no real folder (a mounted folder is a reparse point), or it lies
+// on another volume than `serial`.
 win32::UniqueHandle OpenFolderBelow(HANDLE folder, std::u16string_view name, ULONG disposition,
+                                    const std::optional<std::uint32_t>& serial,
                                     SystemError* cause) {
   win32::UniqueHandle child =
       win32::OpenBelow(folder, name, kFolderAccess, kFolderShare, disposition,
@@ -340,11 +367,25 @@ win32::UniqueHandle OpenFolderBelow(HANDLE folder, std::u16string_view name, ULO
     Fail(cause, LastSystemError());
     return {};
   }
+  if (!OnVolume(child.get(), serial)) {
+    Fail(cause, BeyondTheVolume());
+    return {};
+  }
   if (!IsRealFolder(AttributesOfHandle(child.get()))) {
     Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
     return {};
   }
   return child;
+}
+
+// The entry `relative` below `folder` itself (a link as a link), on the folder's volume only.
+win32::UniqueHandle OpenEntryOnVolume(HANDLE folder, std::u16string_view relative,
+                                      const std::optional<std::uint32_t>& serial) {
+  const auto rest = RelativeBelow(relative);
+  if (!rest) return {};
+  win32::UniqueHandle entry = OpenEntry(folder, *rest, 0);
+  if (!entry || !OnVolume(entry.get(), serial)) return {};
+  return entry;
 }
 
 }  // namespace
@@ -356,11 +397,15 @@ Folder Folder::MakeChild(std::u16string_view name, SystemError* cause) const {
   }
   // A link of that name makes way for a folder of its own; anything else that is no folder
   // fails the create below.
-  if (IsLink(AttributesBelow(handle_.Get(), name)) && !RemoveBelow(handle_.Get(), name, false)) {
+  if (IsLink(win32::AttributesBelow(handle_.Get(), name)) &&
+      !RemoveBelow(handle_.Get(), name, false)) {
     Fail(cause, LastSystemError());
     return {};
   }
-  return Folder(OpenFolderBelow(handle_.Get(), name, win32::kOpenIf, cause).release());
+  Folder child(
+      OpenFolderBelow(handle_.Get(), name, win32::kOpenIf, volumeSerial_, cause).release());
+  child.volumeSerial_ = volumeSerial_;
+  return child;
 }
 
 Folder Folder::OpenChild(std::u16string_view name, SystemError* cause) const {
@@ -369,11 +414,73 @@ Folder Folder::OpenChild(std::u16string_view name, SystemError* cause) const {
     return {};
   }
   // A link is never followed, not even where the system would (wine, for a link of the host's).
-  if (IsLink(AttributesBelow(handle_.Get(), name))) {
+  if (IsLink(win32::AttributesBelow(handle_.Get(), name))) {
     Fail(cause, SystemErrorOf(ERROR_DIRECTORY));
     return {};
   }
-  return Folder(OpenFolderBelow(handle_.Get(), name, win32::kOpen, cause).release());
+  Folder child(OpenFolderBelow(handle_.Get(), name, win32::kOpen, volumeSerial_, cause).release());
+  child.volumeSerial_ = volumeSerial_;
+  return child;
+}
+
+File Folder::OpenRegularFile(std::u16string_view name, ShareMode share, SystemError* cause) const {
+  if (!handle_.IsOpen() || !IsPlainName(name)) {
+    Fail(cause, NoFolderOrName(handle_.IsOpen()));
+    return {};
+  }
+  const ULONG shareMode = share == ShareMode::Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  win32::UniqueHandle handle =
+      win32::OpenBelow(handle_.Get(), name, GENERIC_READ, shareMode, win32::kOpen,
+                       win32::kNonDirectory | win32::kReparsePoint);
+  if (!handle) {
+    Fail(cause, LastSystemError());
+    return {};
+  }
+  if (!OnVolume(handle.get(), volumeSerial_)) {
+    Fail(cause, BeyondTheVolume());
+    return {};
+  }
+  bool canSeek = false;
+  if (!CheckOpenedForReading(handle.get(), true, &canSeek, cause)) return {};
+  return File(handle.release(), canSeek);
+}
+
+std::uint32_t Folder::AttributesBelow(std::u16string_view relative) const {
+  if (!handle_.IsOpen()) return kInvalidAttributes;
+  const win32::UniqueHandle entry = OpenEntryOnVolume(handle_.Get(), relative, volumeSerial_);
+  return entry ? AttributesOfHandle(entry.get()) : kInvalidAttributes;
+}
+
+std::optional<std::uint64_t> Folder::RegularFileSizeBelow(std::u16string_view relative) const {
+  if (!handle_.IsOpen()) return std::nullopt;
+  const win32::UniqueHandle entry = OpenEntryOnVolume(handle_.Get(), relative, volumeSerial_);
+  const DWORD attributes = entry ? AttributesOfHandle(entry.get()) : INVALID_FILE_ATTRIBUTES;
+  LARGE_INTEGER size{};
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      !GetFileSizeEx(entry.get(), &size)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// The free space of the volume is asked by the folder's own path, which names the folder held
+// (its handle keeps it from being renamed), on the volume it lies on.
+bool Folder::GetFreeSpace(std::uint64_t* freeBytes, std::uint64_t* blockSize,
+                          SystemError* cause) const {
+  if (!handle_.IsOpen()) return Fail(cause, SystemErrorOf(ERROR_INVALID_HANDLE));
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle_.Get(), path.data(),
+                                           static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle_.Get(), path.data(), static_cast<DWORD>(path.size()),
+                                       VOLUME_NAME_DOS);
+  }
+  if (length == 0 || length >= path.size()) return Fail(cause, LastSystemError());
+  path.resize(length);
+  if (path.back() != L'\\') path.push_back(L'\\');
+  return platform::GetFreeSpace(win32::FromWide(path), freeBytes, blockSize, cause);
 }
 
 namespace {
@@ -588,19 +695,6 @@ bool GetFreeSpace(std::u16string_view path, std::uint64_t* freeBytes, std::uint6
 
 std::optional<std::uint64_t> GetRegularFileSize(std::u16string_view path) {
   if (HasNul(path)) return std::nullopt;
-  bool refused = false;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    const win32::UniqueHandle entry = OpenEntry(held->root->handle.Get(), held->rest, 0);
-    LARGE_INTEGER size{};
-    if (!entry || AttributesOfHandle(entry.get()) == INVALID_FILE_ATTRIBUTES ||
-        (AttributesOfHandle(entry.get()) &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !GetFileSizeEx(entry.get(), &size)) {
-      return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(size.QuadPart);
-  }
-  if (refused) return std::nullopt;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
@@ -622,13 +716,6 @@ void SetFlushRecorderForTesting(FlushRecorder recorder) {
 
 std::uint32_t GetFileAttributes(std::u16string_view path) {
   if (HasNul(path)) return kInvalidAttributes;
-  bool refused = false;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    const win32::UniqueHandle entry = win32::OpenBelow(
-        held->root->handle.Get(), held->rest, FILE_READ_ATTRIBUTES, kShareAll, win32::kOpen, 0);
-    return entry ? AttributesOfHandle(entry.get()) : kInvalidAttributes;
-  }
-  if (refused) return kInvalidAttributes;
   return GetFileAttributesW(WidePath(path).c_str());
 }
 
@@ -640,13 +727,7 @@ bool CreateDirectory(std::u16string_view path, SystemError* cause) {
   if (HasNul(path)) return Fail(cause, SystemErrorOf(ERROR_INVALID_NAME));
   // A volume's root is never made, only found.
   if (IsDriveRoot(path)) return Fail(cause, SystemErrorOf(ERROR_ALREADY_EXISTS));
-  bool refused = false;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    return win32::OpenBelow(held->root->handle.Get(), held->rest, kFolderAccess, kShareAll,
-                            win32::kCreate, win32::kDirectory) != nullptr ||
-           Fail(cause, LastSystemError());
-  }
-  if (refused) return Fail(cause, SystemErrorOf(ERROR_ACCESS_DENIED));
+  if (RefusedForChange(path, cause)) return false;
   return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0 || Fail(cause, LastSystemError());
 }
 
@@ -654,14 +735,6 @@ bool CreateDirectory(std::u16string_view path, SystemError* cause) {
 // folder that cannot be opened is the failure to report.
 bool FlushDirectory(std::u16string_view path) {
   if (HasNul(path)) return false;
-  bool refused = false;
-  if (const auto held = OnHeldDrive(path, &refused)) {
-    const win32::UniqueHandle folder =
-        win32::OpenBelow(held->root->handle.Get(), held->rest, FILE_READ_ATTRIBUTES, kShareAll,
-                         win32::kOpen, win32::kDirectory);
-    return folder != nullptr;
-  }
-  if (refused) return false;
   win32::UniqueHandle folder = win32::Own(CreateFileW(
       WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -13,7 +13,7 @@ namespace platform {
 
 std::optional<VolumeRoot> ReadVolumeRootOfHandle(void* handle);
 
-std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause) {
+std::unique_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cause) {
   const std::u16string root = Utf8ToUtf16(entry.mountPoint);
   win32::UniqueHandle handle = win32::Own(CreateFileW(
       win32::Wide(root), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -26,10 +26,12 @@ std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cau
   // What was opened must be the volume the letter was bound to: checked through the handle.
   const auto opened = ReadVolumeRootOfHandle(handle.get());
   if (!opened || *opened != *entry.volumeRoot) return nullptr;
-  auto held = std::make_shared<HeldRoot>();
+  auto held = std::make_unique<HeldRoot>();
   held->letter = entry.letter;
   held->bound = *entry.volumeRoot;
-  held->handle.Reset(handle.release());
+  held->folder = Folder(handle.release());
+  // Every handle opened through the root must lie on this volume.
+  held->folder.volumeSerial_ = static_cast<std::uint32_t>(held->bound.mount);
   return held;
 }
 
@@ -37,9 +39,26 @@ std::shared_ptr<HeldRoot> OpenHeldRoot(const DriveEntry& entry, SystemError* cau
 bool HeldRootIsMounted(const HeldRoot& root, const DriveEntry& entry) {
   BY_HANDLE_FILE_INFORMATION held{};
   const auto now = ReadVolumeRoot(entry);
-  return now && *now == root.bound && GetFileInformationByHandle(root.handle.Get(), &held) &&
+  return now && *now == root.bound &&
+         GetFileInformationByHandle(root.folder.handle_.Get(), &held) &&
          ((static_cast<std::uint64_t>(held.nFileIndexHigh) << 32) | held.nFileIndexLow) ==
              now->inode;
+}
+
+// FlushFileBuffers on the volume device "\\.\E:" writes everything cached for the volume; it
+// needs administrator rights (and wine does not flush a volume device). Otherwise the system
+// writes the card's folders and files with the volume, each file's data having gone through on
+// its own handle before it was put in place (ReplacementFile::Commit); the root still being open
+// is what can be told.
+bool FlushHeldRoot(const HeldRoot& root, SystemError* cause) {
+  const std::wstring device = {L'\\', L'\\', L'.', L'\\', static_cast<wchar_t>(root.letter), L':'};
+  win32::UniqueHandle volume = win32::Own(CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                      OPEN_EXISTING, 0, nullptr));
+  if (volume && FlushFileBuffers(volume.get())) return true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(root.folder.handle_.Get(), &info) != 0 ||
+         Fail(cause, LastSystemError());
 }
 
 }  // namespace platform

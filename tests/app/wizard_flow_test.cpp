@@ -24,7 +24,6 @@
 #include "framework/ui/property_sheet.h"
 #include "pages/page_ids.h"
 #include "pelmo_version.h"
-#include "platform/held_volume.h"
 #include "platform/mount_watch.h"
 #include "support/sha256_of.h"
 #include "upgrade/update_server.h"
@@ -35,10 +34,9 @@ namespace {
 using namespace wizard_test;
 using testing_support::Sha256Of;
 
-// Whether the program holds the card of drive D: now: its hold, or any descriptor open on the
-// card's folder or below it (which would keep the desktop from ejecting the card).
+// Whether the program holds the card now: any descriptor open on the card's folder or below it,
+// the hold's root among them (which would keep the desktop from ejecting the card).
 bool HoldsTheCard(const fs::path& card) {
-  if (platform::IsDriveHeld(u"D:")) return true;
   std::error_code error;
   for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
     const std::string target = fs::read_symlink(fd.path(), error).string();

@@ -57,10 +57,11 @@ int main(int argc, char** argv) {
   const std::u16string drive = u"E:";
   if (!IsUpgradeCard(drive)) return Outcome("notacard", false);
 
-  // As the wizard's run: the card is held from the version check on.
+  // As the wizard's run: the card is held from the version check on, and the check and the
+  // installation are handed the hold.
   const platform::HeldVolume card = platform::HeldVolume::Hold(drive);
   std::optional<std::string> packageSha256;
-  if (IsLatestVersion(drive, &packageSha256)) return Outcome("latest", true);
+  if (IsLatestVersion(card, &packageSha256)) return Outcome("latest", true);
 
   // The bar takes the positions the run sends; nothing shows them.
   CWnd progressBar;
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   if (!DownloadPackage(progressBar, packagePath, packageSha256, &package)) {
     return Outcome("downloadfailed", false);
   }
-  if (!InstallPackage(package.OpenReader(), drive, progressBar, packagePath)) {
+  if (!InstallPackage(package.OpenReader(), card, progressBar, packagePath)) {
     package.Remove();
     return Outcome("installfailed", false);
   }

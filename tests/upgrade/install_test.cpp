@@ -1,14 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <latch>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,6 +165,72 @@ TEST_F(Install, ThreeEntriesIntoTheCardRoot) {
   EXPECT_EQ(card_.Read("zulp.dol"), "loader");
   // The package file is the caller's to delete.
   EXPECT_TRUE(fs::exists(packages_ / "zulp.zip"));
+}
+
+// Two installations in one process at once, each on a card of its own (drives E: and F:, two
+// folders): each writes only through the hold it is handed, so each card gets its own package and
+// nothing of the other's. The packages name the same files with other contents.
+TEST_F(Install, TwoHeldCardsAtOnceEachGetOnlyTheirOwnPackage) {
+  char pattern[] = "/tmp/pelmo-card-XXXXXX";
+  const fs::path other = mkdtemp(pattern);
+  platform::DriveTable::Instance().Set(platform::DriveEntry{'F', other.string(), "", "", "", 0});
+  constexpr int kFiles = 150;
+  const auto contents = [](char card, int file) {
+    return std::string(1 + file % 7, card) + std::to_string(file);
+  };
+  const auto package = [&](char card) {
+    ziptest::TestArchive archive;
+    for (int file = 0; file < kFiles; ++file) {
+      archive.entries.push_back(
+          Entry("private/zulp/f" + std::to_string(file) + ".bin", contents(card, file), 8));
+    }
+    archive.entries.push_back(Entry("zulp.xml", std::string("<VERSION>") + card + "</VERSION>"));
+    const fs::path path = packages_ / (std::string(1, card) + ".zip");
+    std::ofstream(path, std::ios::binary) << ziptest::BuildZip(archive);
+    return platform::Utf8ToUtf16(path.string());
+  };
+  const std::u16string packageE = package('E');
+  const std::u16string packageF = package('F');
+  const platform::HeldVolume cardE = platform::HeldVolume::Hold(u"E:");
+  const platform::HeldVolume cardF = platform::HeldVolume::Hold(u"F:");
+  ASSERT_TRUE(cardE.IsHeld());
+  ASSERT_TRUE(cardF.IsHeld());
+
+  std::latch start(2);
+  bool installed[2] = {false, false};
+  const auto run = [&](const platform::HeldVolume& card, const std::u16string& path, bool* done) {
+    CRecordingWnd bar;  // a window of the installation's own thread
+    start.arrive_and_wait();
+    *done =
+        InstallPackage(platform::File::OpenRead(path, platform::ShareMode::Read), card, bar, path);
+  };
+  std::thread runE(run, std::cref(cardE), std::cref(packageE), &installed[0]);
+  std::thread runF(run, std::cref(cardF), std::cref(packageF), &installed[1]);
+  runE.join();
+  runF.join();
+  EXPECT_TRUE(installed[0]);
+  EXPECT_TRUE(installed[1]);
+  EXPECT_TRUE(boxes_.empty());
+
+  for (const auto& [letter, root] : {std::pair{'E', card_.root()}, std::pair{'F', other}}) {
+    std::vector<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      tree.push_back(fs::relative(entry.path(), root).string());
+      if (entry.is_regular_file() && entry.path().filename() != "zulp.xml") {
+        const std::string name = entry.path().stem().string();
+        const int file = std::stoi(name.substr(1));
+        std::ifstream in(entry.path(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), contents(letter, file))
+            << letter << ": " << tree.back();
+      }
+    }
+    EXPECT_EQ(tree.size(), static_cast<std::size_t>(kFiles + 3)) << letter;
+    std::ifstream manifest(root / "zulp.xml", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(manifest), {}),
+              std::string("<VERSION>") + letter + "</VERSION>");
+  }
+  platform::DriveTable::Instance().Remove('F');
+  fs::remove_all(other);
 }
 
 TEST_F(Install, ReplacesFilesAlreadyOnTheCard) {
@@ -399,6 +472,31 @@ class FakeCardReader : public Install {
   static constexpr const char* kMount = "/media/u/CARD";
   FakeSystemTree tree_;
 };
+
+// The card is changed only through its hold: the services that take a path read and ask on the
+// card's drive, but make and open nothing there for changing, with the cause said.
+TEST_F(FakeCardReader, PathsOnTheCardsDriveAreReadNeverChanged) {
+  struct List : DriveList {
+    void AddString(std::u16string_view text) override { drives.emplace_back(text); }
+    std::vector<std::u16string> drives;
+  } list;
+  ASSERT_TRUE(FindCardDrives(list));
+  ASSERT_THAT(list.drives, ElementsAre(u"D:"));
+  EXPECT_TRUE(platform::PathExists(u"D:\\zulp.dol"));
+  EXPECT_TRUE(platform::File::OpenRegular(u"D:\\zulp.dol", platform::ShareMode::Read).IsOpen());
+  platform::SystemError cause;
+  EXPECT_FALSE(platform::CreateDirectory(u"D:\\made", &cause));
+  EXPECT_EQ(cause.text, "drive D: holds removable media, changed only through the card held");
+  cause = {};
+  EXPECT_FALSE(platform::Folder::Open(u"D:\\private", &cause).IsOpen());
+  EXPECT_EQ(cause.text, "drive D: holds removable media, changed only through the card held");
+  EXPECT_FALSE(fs::exists(tree_.Path(kMount) / "made"));
+  // Through the hold the same card is changed.
+  const platform::HeldVolume card = platform::HeldVolume::Hold(u"D:");
+  ASSERT_TRUE(card.IsHeld());
+  EXPECT_TRUE(card.Root().MakeChild(u"made").IsOpen());
+  EXPECT_TRUE(fs::is_directory(tree_.Path(kMount) / "made"));
+}
 
 class CardChangedAfterDetection : public FakeCardReader,
                                   public testing::WithParamInterface<CardChange> {};
@@ -716,6 +814,117 @@ INSTANTIATE_TEST_SUITE_P(
                     RerunCase{"OtherBytes", RerunCase::OtherBytes, "zulp.dol", true, 2},
                     RerunCase{"OtherLength", RerunCase::OtherLength, "a.txt", true, 2}),
     [](const testing::TestParamInfo<RerunCase>& info) { return std::string(info.param.name); });
+// Another folder mounted inside the card (a bind mount, as a desktop or a user could make one):
+// nothing of the run reaches beyond it. Each case runs in a child process with a mount namespace
+// of its own; root only. `other` holds files that must stay as they are.
+struct MountInsideCase {
+  const char* name;
+  const char* mountedAt;  // below the card root
+  std::vector<std::string> otherFiles;
+  bool install;  // the installation of `package`, else the removal of the older layout
+  std::vector<ziptest::TestEntry> package;
+  const char* logged;  // what the log says of it
+};
+
+class MountInsideTheCard : public Install, public testing::WithParamInterface<MountInsideCase> {
+ protected:
+  // Runs `action` in a child with `other` bound at `mountedAt` on the card; answers what the
+  // child wrote to stderr and its exit status, or nothing when no mount namespace could be had.
+  std::optional<std::pair<std::string, int>> WithMountInside(const fs::path& other,
+                                                             const std::string& mountedAt,
+                                                             const std::function<int()>& action) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeFds[0]);
+      const fs::path at = card_.root() / mountedAt;
+      fs::create_directories(at);
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(other.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        _exit(77);
+      }
+      // The drive stands for the card's mount in this namespace.
+      platform::DriveTable::Instance().Set(
+          platform::DriveEntry{'E', card_.root().string(), "", "", "", 0});
+      dup2(pipeFds[1], STDERR_FILENO);
+      _exit(action());
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+    return std::pair{output, WEXITSTATUS(status)};
+  }
+};
+
+TEST_P(MountInsideTheCard, NothingBeyondItIsReadWrittenOrRemoved) {
+  const MountInsideCase& c = GetParam();
+  char pattern[] = "/tmp/pelmo-other-XXXXXX";
+  const fs::path other = mkdtemp(pattern);
+  for (const std::string& file : c.otherFiles) {
+    fs::create_directories((other / file).parent_path());
+    std::ofstream(other / file) << "not the card's " << file;
+  }
+  card_.Write("korvane.dol", "old loader");
+  card_.Write("zulp.dol", "loader");
+  const std::u16string package = Package(c.package);
+  const auto outcome = WithMountInside(other, c.mountedAt, [&] {
+    if (!c.install) {
+      RemoveLegacyFiles(u"E:");
+      return 0;
+    }
+    return InstallPackage(package, u"E:", bar_) ? 0 : 1;
+  });
+  if (!outcome) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "no mount namespace for a bind mount (needs root and unshare)";
+  }
+  EXPECT_EQ(outcome->second, c.install ? 1 : 0) << outcome->first;
+  EXPECT_THAT(outcome->first, testing::HasSubstr(c.logged));
+  for (const std::string& file : c.otherFiles) {
+    std::ifstream in(other / file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the card's " + file)
+        << file;
+  }
+  // Nothing else came to be there either.
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(other))
+    count += entry.is_regular_file();
+  EXPECT_EQ(count, c.otherFiles.size());
+  if (!c.install) {
+    EXPECT_FALSE(card_.Exists("korvane.dol"));  // what lies on the card itself still goes
+  }
+  fs::remove_all(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MountInsideTheCard,
+    testing::Values(
+        MountInsideCase{
+            "PackageFolder",
+            "private/zulp",
+            {"settings.ini"},
+            true,
+            {Entry("zulp.dol", "new loader"), Entry("private/zulp/settings.ini", "the package's"),
+             Entry("zulp.xml", "<VERSION>2.0</VERSION>")},
+            "installing private/zulp/settings.ini onto E:\\: CannotOpen: another "
+            "volume is mounted there, beyond the card"},
+        MountInsideCase{"LegacyChannelFolder",
+                        "private/wii",
+                        {"title/rupe/content.bin"},
+                        false,
+                        {},
+                        "removing the older layout: E:\\private\\wii: another volume is "
+                        "mounted there, beyond the card"}),
+    [](const testing::TestParamInfo<MountInsideCase>& info) {
+      return std::string(info.param.name);
+    });
 
 class LegacyFiles : public testing::Test {
  protected:

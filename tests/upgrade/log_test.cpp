@@ -21,6 +21,7 @@
 #include "framework/core/message_box.h"
 #include "framework/core/recording_wnd.h"
 #include "labels/labels.h"
+#include "platform/card_file.h"
 #include "platform/drive_table.h"
 #include "platform/files.h"
 #include "platform/log_format.h"
@@ -183,6 +184,29 @@ TEST_F(CauseLog, ReadOnlyCardNamesTheEntryAndTheSystemErrorAlone) {
             "pelmo-upgrader: installing zulp.dol onto E:\\: CannotOpen: "
             "Read-only file system\n");
   EXPECT_THAT(FileBytes(LogFile()), HasSubstr("Read-only file system"));
+}
+
+// Where the card's files cannot be read past the system's cache (tmpfs keeps its files in it;
+// the bypass turned off), the check still runs and the log says what it read through. On a file
+// system that takes the bypass nothing is said.
+TEST_F(CauseLog, ACheckThroughTheCacheSaysSo) {
+  const std::string throughCache =
+      "pelmo-upgrader: checking what E:\\ holds: read through the system's cache, which this file "
+      "system cannot bypass; a card that keeps other data than it was given may go unnoticed\n";
+  const std::u16string package = Package({Entry("zulp.dol", "loader"), Entry("a.txt", "a")});
+  {
+    CardFolder card;
+    EXPECT_EQ(Stderr([&] { EXPECT_TRUE(InstallPackage(package, u"E:", bar_)); }), "");
+    platform::SetCacheBypassForTesting(false);
+    const std::string err = Stderr([&] { EXPECT_TRUE(InstallPackage(package, u"E:", bar_)); });
+    platform::SetCacheBypassForTesting(true);
+    EXPECT_EQ(err, throughCache);
+  }
+  CardFolder card;
+  const auto err = InMountNamespace(card.root(), 0, "size=1m",
+                                    [&] { EXPECT_TRUE(InstallPackage(package, u"E:", bar_)); });
+  if (!err) GTEST_SKIP() << "no mount namespace (needs root)";
+  EXPECT_EQ(*err, throughCache);
 }
 
 TEST_F(CauseLog, CardThatFillsUpNamesTheFullCardAndItsFreeSpace) {

@@ -131,13 +131,46 @@ bool HoldDriveOf(const std::u16string& base, platform::HeldVolume* held) {
   return false;
 }
 
+// The folder `path` ("" or "folder\\inner") inside `root`, each name made when missing when
+// `make`; a closed folder when one cannot be made or is not there.
+platform::Folder FolderBelow(const platform::Folder& root, std::u16string_view path, bool make) {
+  platform::Folder folder = root.Duplicate();
+  std::size_t start = 0;
+  while (folder.IsOpen() && start < path.size()) {
+    std::size_t end = path.find_first_of(u"\\/", start);
+    if (end == std::u16string_view::npos) end = path.size();
+    const std::u16string_view name = path.substr(start, end - start);
+    if (!name.empty() && name != u".")
+      folder = make ? folder.MakeChild(name) : folder.OpenChild(name);
+    start = end + 1;
+  }
+  return folder;
+}
+
+// Sets the archive's base: a drive's card through its held root (the folder named below it
+// reached inside it, one name at a time, made where missing when `make`), a host folder by its
+// path. False, with a line, when it cannot be set.
+bool SetBase(ZipArchive& archive, const std::u16string& base, const platform::HeldVolume& held,
+             bool make) {
+  ZipResult based = ZipResult::CannotOpen;
+  if (held.IsHeld()) {
+    const platform::Folder below =
+        FolderBelow(held.Root(), std::u16string_view(base).substr(2), make);
+    based = archive.SetBaseDirectory(below, base);
+  } else {
+    based = archive.SetBaseDirectory(base);
+  }
+  if (based == ZipResult::Success) return true;
+  std::printf("{\"base\":\"%s\"}\n", zip::ZipResultName(based));
+  return false;
+}
+
 int Verify(const char* path, const char* directory) {
   auto archive = OpenOrReport(path);
   if (!archive) return 1;
   const std::u16string base = platform::Utf8ToUtf16(directory);
   platform::HeldVolume held;
-  if (!HoldDriveOf(base, &held)) return 1;
-  archive->SetBaseDirectory(base);
+  if (!HoldDriveOf(base, &held) || !SetBase(*archive, base, held, false)) return 1;
   ZipEntryInfo count;
   archive->GetEntryInfo(-1, &count);
   bool allSame = true;
@@ -174,8 +207,7 @@ int Extract(const char* path, const char* directory, bool stopOnError, bool alwa
   if (!archive) return 1;
   const std::u16string base = platform::Utf8ToUtf16(directory);
   platform::HeldVolume held;
-  if (!HoldDriveOf(base, &held)) return 1;
-  archive->SetBaseDirectory(base);
+  if (!HoldDriveOf(base, &held) || !SetBase(*archive, base, held, true)) return 1;
   if (alwaysWrite) archive->SetWriteMode(zip::WriteMode::Always);
   // As the installation does: nothing is written when the entries cannot fit.
   const ZipResult room = archive->CheckRoom();

@@ -248,7 +248,7 @@ def main():
               (len(failures), total))
         print('\n'.join(failures))
         sys.exit(1)
-    print('card_kill: killed at each of %d card-changing calls (%s) on %s; every rerun left the '
+    print('card_kill: killed at each of %d card-changing calls and reads past the cache (%s) on %s; every rerun left the '
           'card a clean run leaves (%.0f s, %d kills tried again)' %
           (total, ', '.join('%s %d' % item for item in sorted(counts.items())),
            ' and '.join(['plain folders'] + (['FUSE FAT'] if fat else [])), time.time() - started,

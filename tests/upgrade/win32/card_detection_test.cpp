@@ -42,7 +42,8 @@ class Win32CardDetection : public testing::Test {
     if (GetDriveType(u"E:") != kDriveRemovable) {
       GTEST_SKIP() << "E: is no removable drive (scripts/windows sets one up)";
     }
-    ASSERT_TRUE(CreateDirectory(u"E:\\private") || PathExists(u"E:\\private"));
+    // The host's own call: the file services never change a removable drive by its path.
+    ASSERT_TRUE(CreateDirectoryW(L"E:\\private", nullptr) || PathExists(u"E:\\private"));
   }
   void TearDown() override {
     win32::SetVolumeQueryForTesting({});

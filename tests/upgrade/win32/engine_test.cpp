@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "framework/core/thread.h"
 #include "labels/labels.h"
 #include "network_limits_override.h"
+#include "platform/card_file.h"
 #include "platform/drive_table.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -345,6 +347,62 @@ TEST_F(Win32Engine, AFailedEntryKeepsTheOldFile) {
   EXPECT_EQ(FileBytes(kCard / "zulp.dol"), "new loader");
   EXPECT_EQ(FileBytes(kCard / "zulp.xml"), goodManifest);
   EXPECT_EQ(FileBytes(kCard / "private" / "zulp" / "readme.txt"), "read me");
+}
+
+// The files a ReplacementFile wrote and flushed, by name.
+std::vector<std::u16string>& WrittenFiles() {
+  static std::vector<std::u16string> names;
+  return names;
+}
+
+// A card that gives back other data than it was given is refused before its manifest, with a log
+// line that names the file and the first byte that differs. Wine cannot show that a read passed
+// its cache, so the card's lie is the read's test seam here, on the system's own read. The same
+// package onto the same card then installs, and a rerun over a card that needs only its manifest
+// writes the manifest alone.
+TEST_F(Win32Engine, ACardThatReturnsOtherDataIsRefusedBeforeTheManifest) {
+  WriteOldCard();
+  const std::string readme(70000, 'r');
+  ziptest::TestArchive archive;
+  archive.entries = {Deflated("zulp.dol", "new loader"),
+                     Deflated("private/zulp/readme.txt", readme),
+                     Deflated("zulp.xml", "<ZULP><VERSION>2.0</VERSION></ZULP>")};
+  std::ofstream(fs::path(PackagePath()), std::ios::binary | std::ios::trunc)
+      << ziptest::BuildZip(archive);
+  platform::SetCardReadFilterForTesting(
+      [](std::u16string_view name, std::uint64_t offset, std::span<std::uint8_t> bytes) {
+        constexpr std::uint64_t kLie = 66000;
+        if (name == u"readme.txt" && offset <= kLie && kLie < offset + bytes.size()) {
+          bytes[kLie - offset] ^= 0x20;
+        }
+        return true;
+      });
+  testing::internal::CaptureStderr();
+  const bool installed = InstallPackage(PackagePath(), u"E:", bar_);
+  const std::string log = testing::internal::GetCapturedStderr();
+  platform::SetCardReadFilterForTesting({});
+  EXPECT_FALSE(installed);
+  EXPECT_THAT(boxes_, ElementsAre(u"An entry cannot be installed."));
+  EXPECT_THAT(log, testing::HasSubstr(
+                       "the card returned other data than it was given: "
+                       "E:\\private/zulp/readme.txt differs from byte 66000 on; the card may be "
+                       "failing or counterfeit\n"));
+  EXPECT_EQ(FileBytes(kCard / "zulp.xml"), "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  EXPECT_EQ(Positions().back(), 3u);
+
+  boxes_.clear();
+  EXPECT_TRUE(InstallPackage(PackagePath(), u"E:", bar_));
+  EXPECT_EQ(FileBytes(kCard / "zulp.xml"), "<ZULP><VERSION>2.0</VERSION></ZULP>");
+  WriteCard("zulp.xml", "<ZULP><VERSION>1.0</VERSION></ZULP>");
+  WrittenFiles().clear();
+  platform::SetFlushRecorderForTesting(
+      [](std::u16string_view name) { WrittenFiles().emplace_back(name); });
+  EXPECT_TRUE(InstallPackage(PackagePath(), u"E:", bar_));
+  platform::SetFlushRecorderForTesting(nullptr);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_THAT(WrittenFiles(), ElementsAre(u"zulp.xml"));
+  EXPECT_EQ(FileBytes(kCard / "zulp.dol"), "new loader");
+  EXPECT_EQ(FileBytes(kCard / "private" / "zulp" / "readme.txt"), readme);
 }
 
 // To the card's file system "zulp.xml." is the manifest: it waits for the rest of the package,
