@@ -1,5 +1,5 @@
 // bench_card_install: the installation of a package file onto a card folder, as the wizard's run
-// makes it once the package is downloaded (the card held, InstallPackage with its comparisons
+// makes it once the package is downloaded (InstallPackage, the card held, with its comparisons
 // and its read-back), for bench/card/run.py; never run by the tests.
 //
 //   bench_card_install [--no-cache-bypass] CARD_FOLDER PACKAGE
@@ -15,7 +15,6 @@
 #include "labels/labels.h"
 #include "platform/card_file.h"
 #include "platform/drive_table.h"
-#include "platform/held_volume.h"
 #include "platform/text.h"
 #include "upgrade/package_install.h"
 
@@ -31,11 +30,10 @@ int main(int argc, char** argv) {
   }
   LoadLabels();
   platform::DriveTable::Instance().Set(platform::DriveEntry{'E', argv[1], "", "", "", 0});
-  const std::u16string drive = u"E:";
-  // As the wizard's run: the card is held from the version check on.
-  const platform::HeldVolume card = platform::HeldVolume::Hold(drive);
+  // InstallPackage holds the drive for the length of the installation, as the wizard's run holds
+  // it from the version check on.
   CWnd progressBar;
-  const bool installed = InstallPackage(platform::Utf8ToUtf16(argv[2]), drive, progressBar);
+  const bool installed = InstallPackage(platform::Utf8ToUtf16(argv[2]), u"E:", progressBar);
   std::printf("%s\n", installed ? "upgraded" : "installfailed");
   return installed ? 0 : 1;
 }
