@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -34,9 +35,15 @@ long CurrentUtcOffsetSeconds() {
   if (now == known.second && (tz != nullptr) == known.tzSet && (!tz || known.tz == tz)) {
     return known.offset;
   }
-  tzset();
+  // One asker at a time: tzset frees and rebuilds the C library's zone data, and two archives
+  // may be read on two threads at once (two cards held by one process).
+  static std::mutex zoneMutex;
   std::tm local{};
-  localtime_r(&now, &local);
+  {
+    std::lock_guard lock(zoneMutex);
+    tzset();
+    localtime_r(&now, &local);
+  }
   known.second = now;
   known.tzSet = tz != nullptr;
   known.tz = tz ? tz : "";

@@ -195,7 +195,9 @@ TEST_F(CauseLog, StallAndSlownessAreToldApart) {
   upgrade::PointEngineAtHost(server.host());
   const testing_support::Limits limits([](upgrade::NetworkLimits& l) {
     l.stallSeconds = 2;
-    l.boundedTotalSeconds = 3;
+    // Well past the stall, so that a loaded machine (the sanitizer builds) still sees the stall
+    // first.
+    l.boundedTotalSeconds = 8;
   });
   const std::string url = "http://" + server.host() + "/upgrade/";
   EXPECT_EQ(Stderr([] { EXPECT_FALSE(IsLatestVersion(u"E:")); }),
