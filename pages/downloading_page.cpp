@@ -37,7 +37,7 @@ struct VersionCheck {
   std::u16string driveName;
   // Receives the package checksum the server's manifest names; the page reads it only once the
   // answer has arrived.
-  std::optional<std::string>* packageSha256 = nullptr;
+  upgrade::PackageChecksum* packageChecksum = nullptr;
   // Receives the hold of the card, taken before the check reads the card's manifest.
   platform::HeldVolume* card = nullptr;
   // The page's: a close of the window during the check ends the server's answer through it.
@@ -51,7 +51,7 @@ UINT CheckVersion(void* param) {
   // A card that cannot be held is no longer the one chosen: the check fails like any failed
   // check, and the installation then refuses to write.
   *check->card = platform::HeldVolume::Hold(check->driveName);
-  const bool latest = IsLatestVersion(*check->card, check->packageSha256, check->stop);
+  const bool latest = IsLatestVersion(*check->card, check->packageChecksum, check->stop);
   check->page->PostMessage(WM_VERSION_CHECKED, latest ? 1 : 0);
   return 0;
 }
@@ -80,7 +80,7 @@ BOOL CDownloadingPage::OnSetActive() {
   BeginWaitCursor();
   auto check = std::make_unique<VersionCheck>();
   check->driveName = job_->driveName;
-  check->packageSha256 = &job_->packageSha256;
+  check->packageChecksum = &job_->packageChecksum;
   check->card = &job_->card;
   check->stop = &downloadStop_;
   check->page = this;

@@ -13,6 +13,7 @@
 #include "framework/core/types.h"
 #include "platform/held_volume.h"
 #include "upgrade/http_client.h"
+#include "upgrade/version_check.h"
 
 class CWnd;
 class CDownloadingPage;
@@ -37,9 +38,10 @@ struct UpgradeJob {
   CWnd* statusLine = nullptr;
   CDownloadingPage* page = nullptr;  // its parent window is the sheet
   CFinishPage* finishPage = nullptr;
-  // The package's SHA-256 as the server's manifest names it (nothing when it names none); the
-  // downloaded package must match it before anything is installed.
-  std::optional<std::string> packageSha256;
+  // The package's SHA-256 as the server's manifest names it, when the version check has read
+  // that manifest (the run reads it otherwise); the downloaded package must match it before
+  // anything is installed.
+  upgrade::PackageChecksum packageChecksum;
   // The card's volume, held from the version check on and released before the finish page
   // shows. The check reads the card's manifest through it and the installation writes through
   // it, so that every read and write of the run is of the card chosen; released, the desktop can

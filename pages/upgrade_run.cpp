@@ -16,6 +16,7 @@
 #include "platform/temp.h"
 #include "upgrade/package_download.h"
 #include "upgrade/package_install.h"
+#include "upgrade/version_check.h"
 
 namespace {
 
@@ -66,11 +67,14 @@ UINT RunUpgrade(void* param) {
   job->statusLine->SetWindowText(GetLabel(u"[DOWNLOAD_MSG_DL]"));
   // Where the package goes.
   const std::u16string packagePath = UpgradePackagePath();
-  // The download, checked against the manifest's digest. A failed download has removed what it
-  // wrote. The installation reads the very file that was downloaded (and checked), whatever happens
-  // to its name meanwhile.
+  // The download, checked against the manifest's digest: a card without a manifest was not
+  // checked against the server, whose manifest is then read first, and a manifest that cannot be
+  // read fails the run as a failed download. A failed download has removed what it wrote. The
+  // installation reads the very file that was downloaded (and checked), whatever happens to its
+  // name meanwhile.
   platform::TempFile package;
-  if (!DownloadPackage(*job->progressBar, packagePath, job->packageSha256, &package,
+  if (!upgrade::LearnPackageChecksum(&job->packageChecksum, job->downloadStop) ||
+      !DownloadPackage(*job->progressBar, packagePath, job->packageChecksum.sha256, &package,
                        job->downloadStop)) {
     job->card.Release();
     // Stopped because the window is closing: the user has asked for no more, so no message.

@@ -77,16 +77,33 @@ std::optional<std::string> FetchServerManifest(upgrade::TransferStop* stop) {
   return body;
 }
 
-}  // namespace
-
-bool IsLatestVersion(std::u16string_view driveName, std::optional<std::string>* packageSha256,
-                     upgrade::TransferStop* stop) {
-  return IsLatestVersion(platform::HeldVolume::Hold(driveName), packageSha256, stop);
+// The server manifest's bytes as text.
+std::u16string ServerManifestText(const std::string& bytes) {
+  return platform::AnsiToUtf16(upgrade::JoinLines(bytes));
 }
 
-bool IsLatestVersion(const platform::HeldVolume& card, std::optional<std::string>* packageSha256,
+}  // namespace
+
+bool upgrade::LearnPackageChecksum(PackageChecksum* checksum, TransferStop* stop) {
+  if (checksum->known) return true;
+  const std::optional<std::string> serverBytes = FetchServerManifest(stop);
+  if (!serverBytes) {
+    platform::LogCause("package checksum: the server's manifest cannot be read");
+    return false;
+  }
+  checksum->sha256 = ParseManifestSha256(ServerManifestText(*serverBytes));
+  checksum->known = true;
+  return true;
+}
+
+bool IsLatestVersion(std::u16string_view driveName, upgrade::PackageChecksum* packageChecksum,
                      upgrade::TransferStop* stop) {
-  if (packageSha256 != nullptr) packageSha256->reset();
+  return IsLatestVersion(platform::HeldVolume::Hold(driveName), packageChecksum, stop);
+}
+
+bool IsLatestVersion(const platform::HeldVolume& card, upgrade::PackageChecksum* packageChecksum,
+                     upgrade::TransferStop* stop) {
+  if (packageChecksum != nullptr) *packageChecksum = {};
   // The card's version is taken before the server is contacted; no manifest, no request.
   const std::optional<std::string> cardBytes = ReadCardManifest(card);
   if (!cardBytes) return false;
@@ -94,7 +111,10 @@ bool IsLatestVersion(const platform::HeldVolume& card, std::optional<std::string
 
   const std::optional<std::string> serverBytes = FetchServerManifest(stop);
   if (!serverBytes) return false;
-  const std::u16string serverText = platform::AnsiToUtf16(upgrade::JoinLines(*serverBytes));
-  if (packageSha256 != nullptr) *packageSha256 = ParseManifestSha256(serverText);
+  const std::u16string serverText = ServerManifestText(*serverBytes);
+  if (packageChecksum != nullptr) {
+    packageChecksum->sha256 = ParseManifestSha256(serverText);
+    packageChecksum->known = true;
+  }
   return ParseManifestVersion(serverText) <= cardVersion;
 }

@@ -17,6 +17,19 @@ class TransferStop;
 // manifest, and reading it whole would only exhaust memory on the UI thread.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
+// What a run knows of the package checksum the server's manifest names. The version check reads
+// the server's manifest only for a card that has one of its own, so a run may start without it.
+struct PackageChecksum {
+  bool known = false;                 // the server's manifest has been read
+  std::optional<std::string> sha256;  // ParseManifestSha256 of it; nothing when it names none
+};
+
+// Makes the checksum known before the package is downloaded: when the version check did not read
+// the server's manifest, it is fetched now (within the network limits, ended early by `stop`).
+// False when it cannot be fetched: the package could not be checked, and the run fails as a
+// failed download does rather than install an unchecked package.
+bool LearnPackageChecksum(PackageChecksum* checksum, TransferStop* stop = nullptr);
+
 // Joins the lines of 8-bit text without their line breaks ("\n", or "\r\n"), as a line-by-line
 // text reader delivers them.
 std::string JoinLines(std::string_view text);
@@ -27,18 +40,18 @@ std::string JoinLines(std::string_view text);
 // is contacted; when it is missing no request is made. Every failure on the way (no card manifest,
 // server unreachable, an error status, a stalled or oversized answer) gives false, so that the
 // upgrade goes ahead. Blocks the caller (the UI thread) within the network time-outs.
-// `packageSha256`, when given, receives ParseManifestSha256 of the server's manifest (nothing
-// when the server was not reached or its manifest names no checksum), for the package download.
+// `packageChecksum`, when given, receives what the server's manifest names of the package (not
+// known when the manifest was not read, for LearnPackageChecksum to fetch), for the download.
 // `stop`, when given, ends the server's answer early (the window is closing); the check then
 // fails as a stopped transfer does.
 // The card's manifest is read through the root of the card held (`card`), never by a path.
 bool IsLatestVersion(const platform::HeldVolume& card,
-                     std::optional<std::string>* packageSha256 = nullptr,
+                     upgrade::PackageChecksum* packageChecksum = nullptr,
                      upgrade::TransferStop* stop = nullptr);
 // The same for a caller that holds no card: the drive (such as u"E:") is held while its manifest
 // is read.
 bool IsLatestVersion(std::u16string_view driveName,
-                     std::optional<std::string>* packageSha256 = nullptr,
+                     upgrade::PackageChecksum* packageChecksum = nullptr,
                      upgrade::TransferStop* stop = nullptr);
 
 // The version held by a manifest text, or 0 when it holds no usable number. Never fails.

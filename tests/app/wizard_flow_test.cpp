@@ -613,11 +613,14 @@ QString RunThrough() {
 }
 
 // The server's manifest may name the package's SHA-256: a package that matches is installed; one
-// that does not is a failed download, refused before anything reaches the card, and removed.
+// that does not is a failed download, refused before anything reaches the card, and removed. A
+// card of the older layout without a manifest of its own, which the version check does not compare
+// with the server's, is held to the checksum all the same.
 struct ChecksumCase {
   const char* name;
   bool matches;
-  bool upperCase;  // the manifest writes the digits in upper case
+  bool upperCase;            // the manifest writes the digits in upper case
+  bool cardManifest = true;  // false: the card has no zulp.xml
 };
 
 class WizardChecksum : public ::testing::TestWithParam<ChecksumCase> {};
@@ -630,23 +633,35 @@ TEST_P(WizardChecksum, OnlyAMatchingPackageReachesTheCard) {
   if (GetParam().upperCase) {
     for (char& c : sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
+  const fs::path card = system.Card('D');
+  if (!GetParam().cardManifest) fs::remove(card / "zulp.xml");
   UpdateServer server("2.0", package, false, {}, sha256);
   const QString box = RunThrough();
   EXPECT_FALSE(fs::exists(environment.Korvane() / "zulp.zip"));
+  EXPECT_EQ(server.Paths(), (std::vector<std::string>{"/upgrade/zulp.xml", "/upgrade/zulp.zip"}));
   if (GetParam().matches) {
     EXPECT_TRUE(box.isEmpty()) << box.toStdString();
-    ExpectUpgraded(system.Card('D'));
+    ExpectUpgraded(card);
+  } else if (GetParam().cardManifest) {
+    EXPECT_EQ(box, Label(u"[ERROR_DOWNLOAD]"));
+    ExpectUntouched(card);
   } else {
     EXPECT_EQ(box, Label(u"[ERROR_DOWNLOAD]"));
-    ExpectUntouched(system.Card('D'));
+    EXPECT_TRUE(fs::exists(card / "korvane.dol"));
+    EXPECT_TRUE(fs::exists(card / "private/wii/title/rupe/content.bin"));
+    EXPECT_FALSE(fs::exists(card / "zulp.dol"));
+    EXPECT_FALSE(fs::exists(card / "zulp.xml"));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WizardChecksum,
-                         ::testing::Values(ChecksumCase{"Matches", true, false},
-                                           ChecksumCase{"MatchesInUpperCase", true, true},
-                                           ChecksumCase{"DoesNotMatch", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WizardChecksum,
+    ::testing::Values(ChecksumCase{"Matches", true, false},
+                      ChecksumCase{"MatchesInUpperCase", true, true},
+                      ChecksumCase{"DoesNotMatch", false, false},
+                      ChecksumCase{"MatchesOnACardWithoutManifest", true, false, false},
+                      ChecksumCase{"DoesNotMatchOnACardWithoutManifest", false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Another user planted the package's name as a link to the user's own file: the download
 // replaces the link and never writes through it; the upgrade still works.

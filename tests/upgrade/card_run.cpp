@@ -60,15 +60,16 @@ int main(int argc, char** argv) {
   // As the wizard's run: the card is held from the version check on, and the check and the
   // installation are handed the hold.
   const platform::HeldVolume card = platform::HeldVolume::Hold(drive);
-  std::optional<std::string> packageSha256;
-  if (IsLatestVersion(card, &packageSha256)) return Outcome("latest", true);
+  upgrade::PackageChecksum packageChecksum;
+  if (IsLatestVersion(card, &packageChecksum)) return Outcome("latest", true);
 
   // The bar takes the positions the run sends; nothing shows them.
   CWnd progressBar;
   const std::u16string packagePath = platform::GetTempPath() + u"\\Korvane\\zulp.zip";
   platform::CreateDirectory(platform::GetTempPath() + u"\\Korvane");
   platform::TempFile package;
-  if (!DownloadPackage(progressBar, packagePath, packageSha256, &package)) {
+  if (!upgrade::LearnPackageChecksum(&packageChecksum) ||
+      !DownloadPackage(progressBar, packagePath, packageChecksum.sha256, &package)) {
     return Outcome("downloadfailed", false);
   }
   if (!InstallPackage(package.OpenReader(), card, progressBar, packagePath)) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "card_folder.h"
 #include "test_server.h"
@@ -322,15 +323,62 @@ TEST_F(VersionCheck, HandsOnTheServersPackageChecksum) {
   for (const auto& [manifest, expected] : cases) {
     TestServer server([&](httplib::Server& s, TestServer&) { ServeManifest(s, manifest); });
     upgrade::PointEngineAtHost(server.host());
-    std::optional<std::string> sha256 = "left from before";
-    EXPECT_FALSE(IsLatestVersion(u"E:", &sha256));
-    EXPECT_EQ(sha256, expected) << manifest;
+    upgrade::PackageChecksum checksum{true, "left from before"};
+    EXPECT_FALSE(IsLatestVersion(u"E:", &checksum));
+    EXPECT_TRUE(checksum.known);
+    EXPECT_EQ(checksum.sha256, expected) << manifest;
   }
   upgrade::PointEngineAtHost("127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
-  std::optional<std::string> unreached = "left from before";
+  upgrade::PackageChecksum unreached{true, "left from before"};
   EXPECT_FALSE(IsLatestVersion(u"E:", &unreached));
-  EXPECT_FALSE(unreached.has_value());
+  EXPECT_FALSE(unreached.known);
+  EXPECT_FALSE(unreached.sha256.has_value());
 }
+
+// A card without a manifest is not checked against the server, so the check leaves the checksum
+// unknown; the run then reads the server's manifest for it before the download, and a manifest
+// that cannot be read is no checksum to skip: the run cannot go on.
+struct LearnCase {
+  const char* name;
+  bool cardManifest;
+  bool serverReached;
+  std::optional<std::string> expected;  // nothing: LearnPackageChecksum fails
+  std::vector<std::string> paths;       // the requests of the check and of the learning
+};
+
+void PrintTo(const LearnCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const LearnCase kLearnCases[] = {
+    {"card with a manifest", true, true, std::string(64, 'b'), {"/upgrade/zulp.xml"}},
+    {"card without a manifest", false, true, std::string(64, 'b'), {"/upgrade/zulp.xml"}},
+    {"card without a manifest, server unreachable", false, false, std::nullopt, {}},
+};
+
+class LearnChecksum : public VersionCheck, public testing::WithParamInterface<LearnCase> {};
+
+TEST_P(LearnChecksum, TheRunKnowsTheChecksumBeforeTheDownload) {
+  const LearnCase& c = GetParam();
+  TestServer server([](httplib::Server& s, TestServer&) {
+    ServeManifest(s, "<VERSION>2.0</VERSION><SHA256>" + std::string(64, 'b') + "</SHA256>");
+  });
+  upgrade::PointEngineAtHost(c.serverReached
+                                 ? server.host()
+                                 : "127.0.0.1:" + std::to_string(testing_support::UnusedPort()));
+  if (c.cardManifest) card_.Write("zulp.xml", Manifest("1.0"));
+  upgrade::PackageChecksum checksum;
+  EXPECT_FALSE(IsLatestVersion(u"E:", &checksum));
+  EXPECT_EQ(checksum.known, c.cardManifest);
+  EXPECT_EQ(upgrade::LearnPackageChecksum(&checksum), c.expected.has_value());
+  EXPECT_EQ(checksum.known, c.expected.has_value());
+  if (c.expected) {
+    EXPECT_EQ(checksum.sha256, c.expected);
+  }
+  EXPECT_EQ(server.paths(), c.paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LearnChecksum, testing::ValuesIn(kLearnCases));
 
 }  // namespace checksum
 

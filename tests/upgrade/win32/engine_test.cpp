@@ -178,13 +178,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Win32VersionCheck, testing::ValuesIn(kCheckCases
 
 TEST_F(Win32Engine, TheCheckHandsOnTheManifestsChecksum) {
   WriteCard("zulp.xml", "<ZULP><VERSION>1.0</VERSION></ZULP>");
-  std::optional<std::string> sha256;
+  upgrade::PackageChecksum checksum;
   upgrade::PointEngineAtHost(testing_support::ServerHost("checksum"));
-  EXPECT_FALSE(IsLatestVersion(u"E:", &sha256));
-  EXPECT_EQ(sha256, Sha256Of(testing_support::ServedPackage()));
+  EXPECT_FALSE(IsLatestVersion(u"E:", &checksum));
+  EXPECT_TRUE(checksum.known);
+  EXPECT_EQ(checksum.sha256, Sha256Of(testing_support::ServedPackage()));
   upgrade::PointEngineAtHost(testing_support::ServerHost("good"));
-  EXPECT_FALSE(IsLatestVersion(u"E:", &sha256));
-  EXPECT_EQ(sha256, std::nullopt);
+  EXPECT_FALSE(IsLatestVersion(u"E:", &checksum));
+  EXPECT_TRUE(checksum.known);
+  EXPECT_EQ(checksum.sha256, std::nullopt);
 }
 
 struct DownloadCase {
@@ -270,6 +272,7 @@ struct RunCase {
   const char* name;
   const char* way;
   bool upgrades;
+  bool cardManifest = true;  // false: the older layout alone, which the check does not compare
 };
 
 void PrintTo(const RunCase& c, std::ostream* out) {
@@ -280,6 +283,8 @@ const RunCase kRunCases[] = {
     {"no checksum", "good", true},
     {"right checksum", "checksum", true},
     {"wrong checksum", "badchecksum", false},
+    {"wrong checksum, no card manifest", "badchecksum", false, false},
+    {"right checksum, no card manifest", "checksum", true, false},
 };
 
 class Win32Run : public Win32Engine, public testing::WithParamInterface<RunCase> {};
@@ -289,13 +294,15 @@ class Win32Run : public Win32Engine, public testing::WithParamInterface<RunCase>
 // failed download leaves it as it was.
 TEST_P(Win32Run, CheckDownloadInstall) {
   WriteOldCard();
+  if (!GetParam().cardManifest) fs::remove(kCard / "zulp.xml");
   const auto before = Tree(kCard);
   upgrade::PointEngineAtHost(testing_support::ServerHost(GetParam().way));
-  std::optional<std::string> sha256;
-  ASSERT_FALSE(IsLatestVersion(u"E:", &sha256));
+  upgrade::PackageChecksum checksum;
+  ASSERT_FALSE(IsLatestVersion(u"E:", &checksum));
+  ASSERT_TRUE(upgrade::LearnPackageChecksum(&checksum));
 
   platform::TempFile package;
-  ASSERT_EQ(DownloadPackage(bar_, PackagePath(), sha256, &package), GetParam().upgrades);
+  ASSERT_EQ(DownloadPackage(bar_, PackagePath(), checksum.sha256, &package), GetParam().upgrades);
   if (!GetParam().upgrades) {
     EXPECT_FALSE(fs::exists(PackagePath()));
     EXPECT_EQ(Tree(kCard), before);
