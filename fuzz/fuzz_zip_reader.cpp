@@ -86,8 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::vector<std::uint8_t> buffer(16384);
   if (!file.Write(data, size)) return 0;
 
-  auto archive = zip::ZipArchive::Open(file.Path());
+  zip::ZipNameClash clash;
+  auto archive = zip::ZipArchive::Open(file.Path(), nullptr, &clash);
   auto directory = zip::ZipCentralDirectory::Open(file.Path());
+  // The upper layer also refuses two entries that a card would take for one; the directory itself
+  // still reads.
+  const bool clashes = clash.firstIndex >= 0;
+  Check(!clashes || (archive == nullptr && directory != nullptr),
+        "a name clash reported for an archive the directory cannot read");
+  if (clashes) return 0;
   Check((archive != nullptr) == (directory != nullptr), "the two layers disagree on the open");
   if (!archive) return 0;
 
